@@ -1,0 +1,103 @@
+// The measurement engine: one run writes a test file whose every 4096-byte page carries its
+// offset and a per-run seed, reads it back verifying each page, deletes it, and reports rates,
+// curves and findings. Runs on the caller's thread (run_blocking) or on one background thread
+// (start/running/cancel/join/snapshot); other threads only ever see whole published copies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Options {
+    std::string folder;
+    uint64_t size_bytes = 0;
+    int32_t threads = 1;
+    uint64_t block_bytes = 0;
+    uint64_t sync_bytes = 0;   // per-writer flush interval, 0 = none
+    double duration_s = 0;     // > 0: time mode, seconds per phase
+};
+
+enum Phase : int32_t {
+    kIdle = 0,
+    kPrepare = 1,
+    kWrite = 2,
+    kRead = 3,
+    kDone = 4,
+    kFailed = 5,
+    kCancelled = 6,
+};
+
+struct Sample {
+    float frac = 0;
+    float mbps = 0;
+    float t = 0;
+    double bytes = 0;
+};
+
+struct PhaseStats {
+    bool ok = false;
+    double avg_mbps = 0;
+    double peak_mbps = 0;
+    double low_mbps = 0;
+    double seconds = 0;
+};
+
+struct Snapshot {
+    int32_t phase = kIdle;
+    double phase_frac = 0;
+    double total_frac = 0;
+    double mbps_now = 0;
+    double elapsed_s = 0;
+    PhaseStats write;
+    PhaseStats read;
+    std::vector<Sample> write_curve;
+    std::vector<Sample> read_curve;
+    bool direct_io = true;
+    bool write_buffered = false;
+    bool read_cached = false;
+    bool verified = false;
+    uint64_t bad_pages = 0;
+    std::string error_detail;
+    std::string error_code;
+    uint64_t file_bytes = 0;
+    uint64_t written_bytes = 0;
+    uint64_t read_bytes = 0;
+    double duration_s = 0;
+    bool file_complete = false;
+};
+
+struct CacheDrop {
+    bool found = false;
+    float at_frac = 0;
+    float at_s = 0;
+    double at_bytes = 0;
+    double before_mbps = 0;
+    double after_mbps = 0;
+};
+
+using Progress = void (*)(const Snapshot&);
+using TempHook = void (*)(const std::string&);
+
+// Synchronous run on the calling thread; must not overlap a background run.
+Snapshot run_blocking(const Options& options, Progress progress);
+
+// Background run control. start() refuses (false) while a run is running.
+bool start(const Options& options);
+bool running();
+void cancel();
+void join();
+Snapshot snapshot();
+
+std::string temp_path(const std::string& folder, int pid);
+void set_temp_hook(TempHook fn);
+uint64_t reserve_bytes(uint64_t total);
+
+// Deletes test files of runs whose process no longer exists; returns how many.
+int clean_stale(const std::string& folder);
+
+CacheDrop detect_cache_drop(const std::vector<Sample>& curve);
+double nice_ceiling(double x);
+
+}  // namespace bench

@@ -1,0 +1,44 @@
+// The thin operating-system layer under the measurement engine: the test file opened with the
+// page cache bypassed where the file system allows it, whole-block positional I/O, flushing,
+// space queries and process ids. No state; safe to call from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench_io {
+
+struct File {
+    int fd = -1;
+};
+
+// call + ": " + strerror(err) + " (errno " + err + ")"
+std::string errtext(const char* call, int err);
+
+// Exclusive create (0600) with O_DIRECT; retried once without it when the file system refuses
+// O_DIRECT with EINVAL. *direct_out tells which form is in force.
+File* open_write(const std::string& path, bool* direct_out, std::string* err);
+File* open_read(const std::string& path, bool* direct_out, std::string* err);
+void close(File* f);
+void preallocate(File* f, uint64_t size);
+bool write_at(File* f, const void* src, size_t len, uint64_t offset, std::string* err);
+bool read_at(File* f, void* dst, size_t len, uint64_t offset, std::string* err);
+bool sync(File* f, std::string* err);
+void drop_cache(File* f);
+bool remove(const std::string& path);
+
+// True on network and FUSE file systems, whose client side may buffer behind O_DIRECT.
+bool cache_suspect(const std::string& folder);
+uint64_t free_bytes(const std::string& path);
+uint64_t total_bytes(const std::string& path);
+
+void* alloc_aligned(size_t size);
+void free_aligned(void* p);
+
+int pid();
+bool pid_alive(int pid);
+bool list_dir(const std::string& folder, std::vector<std::string>* out);
+
+}  // namespace bench_io

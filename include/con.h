@@ -1,0 +1,12 @@
+// Console output for the command-line commands: unbuffered writes to standard output that
+// repeat until every byte is out, so nothing is lost in a stdio buffer when the process dies.
+#pragma once
+
+#include <string>
+
+namespace con {
+
+void print(const std::string& text);
+void printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace con

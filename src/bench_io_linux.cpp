@@ -1,0 +1,167 @@
+#include "bench_io.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace bench_io {
+
+std::string errtext(const char* call, int err) {
+    return std::string(call) + ": " + strerror(err) + " (errno " + std::to_string(err) + ")";
+}
+
+namespace {
+
+void set_err(std::string* err, const std::string& text) {
+    if (err) *err = text;
+}
+
+// Linux answers EINVAL when a file system cannot do direct I/O; any other error is real.
+File* open_with_fallback(const std::string& path, int flags, bool* direct_out, std::string* err) {
+    int fd = ::open(path.c_str(), flags | O_DIRECT, 0600);
+    bool direct = true;
+    if (fd < 0 && errno == EINVAL) {
+        fd = ::open(path.c_str(), flags, 0600);
+        direct = false;
+    }
+    if (fd < 0) {
+        set_err(err, errtext("open", errno));
+        return nullptr;
+    }
+    if (direct_out) *direct_out = direct;
+    File* f = new File;
+    f->fd = fd;
+    return f;
+}
+
+}  // namespace
+
+File* open_write(const std::string& path, bool* direct_out, std::string* err) {
+    return open_with_fallback(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, direct_out, err);
+}
+
+File* open_read(const std::string& path, bool* direct_out, std::string* err) {
+    return open_with_fallback(path, O_RDONLY | O_CLOEXEC, direct_out, err);
+}
+
+void close(File* f) {
+    if (!f) return;
+    if (f->fd >= 0) ::close(f->fd);
+    delete f;
+}
+
+void preallocate(File* f, uint64_t size) {
+    if (f) (void)fallocate(f->fd, 0, 0, static_cast<off_t>(size));
+}
+
+bool write_at(File* f, const void* src, size_t len, uint64_t offset, std::string* err) {
+    const char* p = static_cast<const char*>(src);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pwrite(f->fd, p + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_err(err, errtext("pwrite", errno));
+            return false;
+        }
+        if (n == 0) {
+            set_err(err, "pwrite: 0 Byte geschrieben");
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_at(File* f, void* dst, size_t len, uint64_t offset, std::string* err) {
+    char* p = static_cast<char*>(dst);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pread(f->fd, p + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_err(err, errtext("pread", errno));
+            return false;
+        }
+        if (n == 0) {
+            set_err(err, "pread: Datei endet zu frueh");
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool sync(File* f, std::string* err) {
+    if (fdatasync(f->fd) != 0) {
+        set_err(err, errtext("fdatasync", errno));
+        return false;
+    }
+    return true;
+}
+
+void drop_cache(File* f) {
+    if (f) (void)posix_fadvise(f->fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+bool remove(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool cache_suspect(const std::string& folder) {
+    struct statfs st {};
+    if (statfs(folder.c_str(), &st) != 0) return false;
+    switch (static_cast<uint32_t>(st.f_type)) {
+        case 0x65735546u:  // FUSE
+        case 0xFE534D42u:  // SMB2
+        case 0xFF534D42u:  // CIFS
+        case 0x00C36400u:  // Ceph
+        case 0x01021997u:  // 9P
+        case 0x00006969u:  // NFS
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint64_t free_bytes(const std::string& path) {
+    struct statvfs st {};
+    if (statvfs(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+uint64_t total_bytes(const std::string& path) {
+    struct statvfs st {};
+    if (statvfs(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+}
+
+void* alloc_aligned(size_t size) {
+    void* p = nullptr;
+    if (posix_memalign(&p, 4096, size) != 0) return nullptr;
+    return p;
+}
+
+void free_aligned(void* p) { free(p); }
+
+int pid() { return static_cast<int>(getpid()); }
+
+bool pid_alive(int id) {
+    if (id <= 0) return false;
+    if (kill(id, 0) == 0) return true;
+    return errno == EPERM;
+}
+
+bool list_dir(const std::string& folder, std::vector<std::string>* out) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return false;
+    while (struct dirent* e = readdir(d)) out->emplace_back(e->d_name);
+    closedir(d);
+    return true;
+}
+
+}  // namespace bench_io
