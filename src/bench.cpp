@@ -1,16 +1,632 @@
-// placeholder until the engine lands
+// The measurement engine: one run (option normalisation, space checks, the test file's life,
+// the decisions after each phase), the two phases with their workers and 25 ms monitor,
+// background-run control, leftover cleanup and the analysis of the write curve.
 #include "bench.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <endian.h>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <time.h>
+
+#include "bench_io.h"
+#include "logger.h"
+
 namespace bench {
-Snapshot run_blocking(const Options&, Progress) { Snapshot s; s.phase = kFailed; s.error_code = "err.open"; return s; }
-bool start(const Options&) { return false; }
-bool running() { return false; }
-void cancel() {}
-void join() {}
-Snapshot snapshot() { return Snapshot(); }
-std::string temp_path(const std::string& f, int pid) { return f + "/.Velmora-" + std::to_string(pid) + ".tmp"; }
-void set_temp_hook(TempHook) {}
-uint64_t reserve_bytes(uint64_t) { return 1ull << 30; }
-int clean_stale(const std::string&) { return 0; }
-CacheDrop detect_cache_drop(const std::vector<Sample>&) { return CacheDrop(); }
-double nice_ceiling(double x) { return x; }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kGiB = 1073741824ull;
+constexpr uint64_t kNetSyncBytes = 8 * kMiB;
+constexpr uint64_t kMinTimedFile = 256 * kMiB;
+constexpr auto kTick = std::chrono::milliseconds(25);
+
+uint64_t read_sim_cache() {
+    const char* v = getenv("VELM_SIM_CACHE_MB");
+    if (!v) return 0;
+    return strtoull(v, nullptr, 10) * kMiB;
 }
+
+// Joins a still running background run at program exit, so that the run ends its phase and
+// deletes the test file before the process is gone.
+struct Worker {
+    std::thread t;
+    ~Worker();
+};
+
+Snapshot g_snap;
+std::mutex g_m;
+std::atomic<bool> g_cancel{false};
+TempHook g_temp_hook = nullptr;
+const uint64_t g_sim_cache_bytes = read_sim_cache();
+std::atomic<bool> g_running{false};
+Worker g_worker;  // declared last: destroyed first, while everything it uses still exists
+
+Worker::~Worker() {
+    if (t.joinable()) {
+        g_cancel = true;
+        t.join();
+    }
+}
+
+void publish(const Snapshot& s) {
+    std::lock_guard<std::mutex> lock(g_m);
+    g_snap = s;
+}
+
+void call_hook(const std::string& path) {
+    if (g_temp_hook) g_temp_hook(path);
+}
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20); }
+
+// Sleeps the full time even when a signal cuts the sleep short.
+void sleep_us(uint64_t us) {
+    struct timespec req {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    struct timespec rem {};
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+// --- random fill: xoshiro256** seeded through splitmix64 ---------------------------------
+
+uint64_t splitmix64(uint64_t& x) {
+    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+void fill_random(unsigned char* buf, size_t len, uint64_t seed) {
+    uint64_t s[4];
+    for (uint64_t& w : s) w = splitmix64(seed);
+    for (size_t i = 0; i + 8 <= len; i += 8) {
+        uint64_t r = rotl(s[1] * 5, 7) * 9;
+        uint64_t t = s[1] << 17;
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = rotl(s[3], 45);
+        uint64_t le = htole64(r);
+        memcpy(buf + i, &le, 8);
+    }
+}
+
+void put_le64(unsigned char* p, uint64_t v) {
+    uint64_t le = htole64(v);
+    memcpy(p, &le, 8);
+}
+
+uint64_t get_le64(const unsigned char* p) {
+    uint64_t le;
+    memcpy(&le, p, 8);
+    return le64toh(le);
+}
+
+// --- one phase ----------------------------------------------------------------------------
+
+struct PhaseOutcome {
+    bool ok = true;
+    std::string error;
+    uint64_t bad_pages = 0;
+    double flush_s = 0;
+    uint64_t bytes = 0;
+};
+
+struct PhaseShared {
+    bench_io::File* file;
+    Options opt;
+    bool writing;
+    bool timed;
+    uint64_t seed;
+    int64_t blocks;
+    std::atomic<int64_t> next{0};
+    std::atomic<int64_t> done{0};
+    std::atomic<int64_t> bad{0};
+    std::atomic<int64_t> flush_ns{0};
+    std::atomic<bool> stop{false};
+    std::mutex m;  // guards ok/error, and the count of workers still running
+    bool ok = true;
+    std::string error;
+    int active = 0;
+    std::condition_variable all_out;
+};
+
+void record_error(PhaseShared& ps, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(ps.m);
+        if (ps.ok) {
+            ps.ok = false;
+            ps.error = text;
+        }
+    }
+    ps.stop = true;
+}
+
+void worker_loop(PhaseShared& ps, int number) {
+    const uint64_t block = ps.opt.block_bytes;
+    const uint64_t size = ps.opt.size_bytes;
+    auto* buf = static_cast<unsigned char*>(bench_io::alloc_aligned(block));
+    if (!buf) {
+        record_error(ps, "out of memory");
+        return;
+    }
+    if (ps.writing) fill_random(buf, block, (static_cast<uint64_t>(number) + 1) * 0x1234567ull ^ ps.seed);
+
+    uint64_t since_flush = 0;
+    std::string err;
+    while (!ps.stop && !g_cancel) {
+        int64_t k = ps.next.fetch_add(1);
+        uint64_t offset;
+        if (!ps.writing && ps.timed) {
+            offset = static_cast<uint64_t>(k % ps.blocks) * block;  // readers wrap until time is up
+        } else {
+            if (k >= ps.blocks) break;
+            offset = static_cast<uint64_t>(k) * block;
+        }
+        uint64_t n = std::min(block, size - offset);
+
+        if (ps.writing) {
+            for (uint64_t p = 0; p < n; p += kPage) {
+                put_le64(buf + p, offset + p);
+                put_le64(buf + p + 8, ps.seed);
+            }
+            if (!bench_io::write_at(ps.file, buf, n, offset, &err)) {
+                record_error(ps, err);
+                break;
+            }
+            if (g_sim_cache_bytes != 0 && static_cast<uint64_t>(ps.done.load()) > g_sim_cache_bytes)
+                sleep_us(n / 300);
+            if (ps.opt.sync_bytes != 0) {
+                since_flush += n;
+                if (since_flush >= ps.opt.sync_bytes) {
+                    auto t = Clock::now();
+                    bool synced = bench_io::sync(ps.file, &err);
+                    ps.flush_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+                    if (!synced) {
+                        record_error(ps, err);
+                        break;
+                    }
+                    since_flush = 0;
+                }
+            }
+        } else {
+            if (!bench_io::read_at(ps.file, buf, n, offset, &err)) {
+                record_error(ps, err);
+                break;
+            }
+            int64_t wrong = 0;
+            for (uint64_t p = 0; p < n; p += kPage) {
+                if (get_le64(buf + p) != offset + p || get_le64(buf + p + 8) != ps.seed) ++wrong;
+            }
+            if (wrong) ps.bad += wrong;
+        }
+        ps.done += static_cast<int64_t>(n);
+    }
+    bench_io::free_aligned(buf);
+}
+
+PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, uint64_t seed,
+                       Snapshot& snap, Clock::time_point t0, Progress progress) {
+    PhaseShared ps;
+    ps.file = file;
+    ps.opt = opt;
+    ps.writing = writing;
+    ps.timed = opt.duration_s > 0;
+    ps.seed = seed;
+    ps.blocks = static_cast<int64_t>((opt.size_bytes + opt.block_bytes - 1) / opt.block_bytes);
+
+    const int nthreads = std::max(1, opt.threads);
+    const uint64_t size = opt.size_bytes;
+    std::vector<Sample>& curve = writing ? snap.write_curve : snap.read_curve;
+    PhaseStats& stats = writing ? snap.write : snap.read;
+
+    const Clock::time_point start = Clock::now();
+    ps.active = nthreads;
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(nthreads));
+    for (int i = 0; i < nthreads; ++i) {
+        workers.emplace_back([&ps, i] {
+            worker_loop(ps, i);
+            // The last worker out wakes the monitor, so the phase ends with the work and not
+            // up to a tick later (which would make short, fast phases look slower).
+            std::lock_guard<std::mutex> lock(ps.m);
+            if (--ps.active == 0) ps.all_out.notify_all();
+        });
+    }
+
+    std::deque<std::pair<double, int64_t>> window;
+    double peak = 0, low = 1e300;
+    bool have_peak = false, have_low = false;
+    double last_call = 0;
+    bool done = false;
+    Clock::time_point next_tick = start;
+    while (!done) {
+        next_tick += kTick;
+        {
+            std::unique_lock<std::mutex> lock(ps.m);
+            ps.all_out.wait_until(lock, next_tick, [&ps] { return ps.active == 0; });
+        }
+        if (Clock::now() > next_tick) next_tick = Clock::now();
+        double t = seconds_since(start);
+        int64_t b = ps.done.load();
+
+        if (ps.timed && t >= opt.duration_s) ps.stop = true;
+        if (writing || !ps.timed)
+            done = static_cast<uint64_t>(b) >= size || ps.stop;
+        else
+            done = ps.stop;
+        if (!done) done = g_cancel;
+
+        window.emplace_back(t, b);
+        while (window.size() > 2 && window[1].first <= t - 0.25) window.pop_front();
+        double dt = t - window.front().first;
+        double rate = dt > 0 ? static_cast<double>(b - window.front().second) / 1e6 / dt : 0;
+        if (dt >= 0.225 && !done && rate > 0) {
+            peak = std::max(peak, rate);
+            low = std::min(low, rate);
+            have_peak = have_low = true;
+        }
+
+        snap.mbps_now = rate;
+        if (writing)
+            snap.written_bytes = static_cast<uint64_t>(b);
+        else
+            snap.read_bytes = static_cast<uint64_t>(b);
+        double f;
+        if (ps.timed)
+            f = std::min(1.0, t / opt.duration_s);
+        else
+            f = size == 0 ? 1.0 : static_cast<double>(b) / static_cast<double>(size);
+        snap.phase_frac = f;
+        snap.total_frac = writing ? 0.5 * f : 0.5 + 0.5 * f;
+        snap.elapsed_s = seconds_since(t0);
+
+        bool due = curve.empty() ? t >= 0.05 : t >= static_cast<double>(curve.back().t) + 0.05;
+        if (due || done)
+            curve.push_back(Sample{static_cast<float>(f), static_cast<float>(rate), static_cast<float>(t),
+                                   static_cast<double>(b)});
+        publish(snap);
+        if (progress && (t - last_call >= 1.0 || done)) {
+            last_call = t;
+            progress(snap);
+        }
+    }
+
+    for (std::thread& w : workers) w.join();
+    PhaseOutcome out;
+    out.ok = ps.ok;
+    out.error = ps.error;
+    if (writing && out.ok && !g_cancel) {
+        std::string err;
+        auto t = Clock::now();
+        bool synced = bench_io::sync(file, &err);
+        ps.flush_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+        if (!synced) {
+            out.ok = false;
+            out.error = err;
+        }
+    }
+    double seconds = seconds_since(start);
+    uint64_t bytes = static_cast<uint64_t>(ps.done.load());
+    double avg = seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
+    stats.seconds = seconds;
+    stats.avg_mbps = avg;
+    stats.peak_mbps = have_peak ? std::max(peak, avg) : avg;
+    stats.low_mbps = have_low ? std::min(low, avg) : avg;
+    stats.ok = out.ok && !g_cancel;
+
+    out.bad_pages = static_cast<uint64_t>(ps.bad.load());
+    out.bytes = bytes;
+    out.flush_s = static_cast<double>(ps.flush_ns.load()) / 1e9;
+    if (opt.sync_bytes != 0 && opt.threads > 1) out.flush_s /= opt.threads;  // writers flush in parallel
+    return out;
+}
+
+// --- the run ------------------------------------------------------------------------------
+
+Snapshot fail(Snapshot& s, const std::string& code, const std::string& detail) {
+    bool cancelled = g_cancel;
+    s.phase = cancelled ? kCancelled : kFailed;
+    s.error_code = code;
+    s.error_detail = detail;
+    s.mbps_now = 0;
+    if (cancelled)
+        logger::info("Messung abgebrochen (Messdatei geloescht)");
+    else
+        logger::error("Messung: " + code + " " + detail);
+    publish(s);
+    return s;
+}
+
+void discard_file(bench_io::File* f, const std::string& path) {
+    bench_io::close(f);
+    bench_io::remove(path);
+    call_hook(std::string());
+}
+
+Snapshot run(const Options& options, Progress progress) {
+    Options o = options;
+    o.block_bytes = std::max<uint64_t>(kPage, o.block_bytes / kPage * kPage);
+    o.size_bytes = (o.size_bytes + o.block_bytes - 1) / o.block_bytes * o.block_bytes;
+    const Clock::time_point t0 = Clock::now();
+    const bool timed = o.duration_s > 0;
+
+    Snapshot s;
+    s.phase = kPrepare;
+    s.file_bytes = o.size_bytes;
+    s.duration_s = o.duration_s;
+    publish(s);
+
+    if (int n = clean_stale(o.folder); n > 0)
+        logger::info("Messung: " + std::to_string(n) + " Reste frueherer Laeufe entfernt");
+
+    const bool net = bench_io::cache_suspect(o.folder);
+    if (net && o.sync_bytes == 0) o.sync_bytes = kNetSyncBytes;
+
+    const uint64_t free = bench_io::free_bytes(o.folder);
+    const uint64_t reserve = reserve_bytes(bench_io::total_bytes(o.folder));
+    if (timed) {
+        uint64_t size = free > reserve ? (free - reserve) / o.block_bytes * o.block_bytes : 0;
+        if (free <= reserve || size < kMinTimedFile)
+            return fail(s, "err.space", mib(free) + " MiB frei, Reserve " + mib(reserve) + " MiB");
+        o.size_bytes = size;
+        s.file_bytes = size;
+    }
+    if (free < o.size_bytes + reserve)
+        return fail(s, "err.space", mib(free) + " MiB frei, " + mib(o.size_bytes + reserve) +
+                                        " MiB noetig (davon Reserve " + mib(reserve) + " MiB)");
+
+    const std::string path = temp_path(o.folder, bench_io::pid());
+    bool direct_write = false;
+    std::string err;
+    bench_io::File* f = bench_io::open_write(path, &direct_write, &err);
+    if (!f) return fail(s, "err.open", err);
+    call_hook(path);
+    s.direct_io = direct_write;
+
+    std::string size_part = timed ? std::to_string(static_cast<long long>(o.duration_s)) +
+                                        " s je Phase (hoechstens " + mib(o.size_bytes) + " MiB)"
+                                  : mib(o.size_bytes) + " MiB";
+    std::string sync_part = net ? ", Netz/FUSE: Sync alle " + mib(o.sync_bytes) + " MiB" : "";
+    logger::info("Messung: " + path + ", " + size_part + ", " + std::to_string(options.threads) +
+                 " Faeden, Block " + std::to_string(o.block_bytes / 1024) + " KiB, " +
+                 (direct_write ? "O_DIRECT" : "OHNE O_DIRECT") + sync_part);
+
+    if (!timed) bench_io::preallocate(f, o.size_bytes);
+
+    std::random_device rd;
+    uint64_t first = rd(), second = rd();
+    uint64_t seed = (first << 32) ^
+                    static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              t0.time_since_epoch()).count()) ^
+                    second;
+
+    s.phase = kWrite;
+    publish(s);
+    PhaseOutcome w = run_phase(f, o, true, seed, s, t0, progress);
+
+    if (timed && w.ok && !g_cancel) {
+        s.file_complete = w.bytes >= o.size_bytes;
+        o.size_bytes = w.bytes / o.block_bytes * o.block_bytes;
+        s.file_bytes = o.size_bytes;
+        if (o.size_bytes == 0) {
+            discard_file(f, path);
+            return fail(s, "err.write", "0 Byte geschrieben");
+        }
+    }
+    s.write_buffered = false;
+    if (s.write.seconds > 0 && w.flush_s > 0.3 * s.write.seconds) {
+        s.write_buffered = true;
+        logger::warn("Messung: " + std::to_string(static_cast<int>(w.flush_s * 100 / s.write.seconds)) +
+                     " % der Schreibzeit im Sync — die Zwischenschicht puffert");
+    }
+    if (!w.ok || g_cancel) {
+        discard_file(f, path);
+        bool space = w.error.find("No space") != std::string::npos ||
+                     w.error.find("errno 28") != std::string::npos;
+        return fail(s, space ? "err.space" : "err.write", w.error);
+    }
+    bench_io::close(f);
+
+    bool direct_read = false;
+    f = bench_io::open_read(path, &direct_read, &err);
+    if (!f) {
+        bench_io::remove(path);
+        call_hook(std::string());
+        return fail(s, "err.open", err);
+    }
+    if (!direct_read) bench_io::drop_cache(f);
+    s.direct_io = direct_write && direct_read;
+    s.phase = kRead;
+    s.mbps_now = 0;
+    publish(s);
+    PhaseOutcome r = run_phase(f, o, false, seed, s, t0, progress);
+    discard_file(f, path);
+    if (!r.ok || g_cancel) return fail(s, "err.read", r.error);
+
+    s.bad_pages = r.bad_pages;
+    s.verified = true;
+    s.read_cached = s.write_buffered && s.read.avg_mbps > 2 * s.write.avg_mbps;
+    if (s.read_cached) {
+        s.direct_io = false;
+        logger::warn("Messung: Lesen kam aus dem Zwischenspeicher der Netz-/FUSE-Schicht — Lesewert nicht verwertbar");
+    }
+    s.phase = kDone;
+    s.total_frac = 1.0;
+    s.mbps_now = 0;
+    s.elapsed_s = seconds_since(t0);
+    publish(s);
+    char line[200];
+    snprintf(line, sizeof line,
+             "Messung fertig: schreiben %.1f MB/s (Spitze %.1f), lesen %.1f MB/s (Spitze %.1f), %llu falsche Seiten%s",
+             s.write.avg_mbps, s.write.peak_mbps, s.read.avg_mbps, s.read.peak_mbps,
+             static_cast<unsigned long long>(s.bad_pages), s.read_cached ? ", LESEN AUS DEM CACHE" : "");
+    logger::info(line);
+    return s;
+}
+
+}  // namespace
+
+// --- public interface ---------------------------------------------------------------------
+
+Snapshot run_blocking(const Options& options, Progress progress) {
+    g_cancel = false;
+    return run(options, progress);
+}
+
+bool start(const Options& options) {
+    if (g_running) return false;
+    if (g_worker.t.joinable()) g_worker.t.join();
+    g_cancel = false;
+    g_running = true;
+    {
+        std::lock_guard<std::mutex> lock(g_m);
+        g_snap = Snapshot();
+        g_snap.phase = kPrepare;
+        g_snap.file_bytes = options.size_bytes;
+    }
+    g_worker.t = std::thread([options] {
+        run(options, nullptr);
+        g_running = false;
+    });
+    return true;
+}
+
+bool running() { return g_running; }
+void cancel() { g_cancel = true; }
+
+void join() {
+    if (g_worker.t.joinable()) g_worker.t.join();
+}
+
+Snapshot snapshot() {
+    std::lock_guard<std::mutex> lock(g_m);
+    return g_snap;
+}
+
+std::string temp_path(const std::string& folder, int pid) {
+    std::string f = folder;
+    while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.pop_back();
+    return f + "/.Velmora-" + std::to_string(pid) + ".tmp";
+}
+
+void set_temp_hook(TempHook fn) { g_temp_hook = fn; }
+
+uint64_t reserve_bytes(uint64_t total) {
+    return std::clamp<uint64_t>(total / 20, kGiB, 20 * kGiB);
+}
+
+int clean_stale(const std::string& folder) {
+    static const std::string kPrefix = ".Velmora-", kSuffix = ".tmp";
+    std::vector<std::string> names;
+    if (!bench_io::list_dir(folder, &names)) return 0;
+    std::string dir = folder;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    int removed = 0;
+    for (const std::string& name : names) {
+        if (name.size() <= kPrefix.size() + kSuffix.size()) continue;
+        if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+        if (name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) continue;
+        std::string mid = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        if (mid.empty() || mid.size() > 9) continue;
+        if (!std::all_of(mid.begin(), mid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        int id = std::stoi(mid);
+        if (id == bench_io::pid() || bench_io::pid_alive(id)) continue;  // ours, or another instance's
+        if (bench_io::remove(dir + "/" + name)) ++removed;
+    }
+    return removed;
+}
+
+// --- analysis -----------------------------------------------------------------------------
+
+CacheDrop detect_cache_drop(const std::vector<Sample>& c) {
+    const size_t n = c.size();
+    if (n < 20 || c.back().t < 1.5f) return CacheDrop();
+
+    std::vector<double> avg(n);
+    size_t j0 = 0;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sum += c[i].mbps;
+        while (c[i].t - c[j0].t > 0.5f) sum -= c[j0++].mbps;
+        avg[i] = sum / static_cast<double>(i - j0 + 1);
+    }
+
+    double max = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (c[i].t < 0.3f) continue;
+        double g = 0.6 * max;
+        if (avg[i] >= g) {
+            max = std::max(max, avg[i]);
+            continue;
+        }
+        double after_sum = 0;
+        size_t h = 0, o = 0;
+        for (size_t m = i; m < n; ++m) {
+            after_sum += c[m].mbps;
+            if (c[m].t - c[i].t <= 1.0f) {
+                ++h;
+                if (avg[m] < g) ++o;
+            }
+        }
+        if (c.back().t - c[i].t < 0.8f) continue;
+        double after = after_sum / static_cast<double>(n - i);
+        if (after > 0.65 * max) continue;
+        if (0.8 * static_cast<double>(h) > static_cast<double>(o)) continue;
+
+        size_t k = i;
+        while (k > 0 && c[k - 1].t >= 0.3f && c[k - 1].mbps < g) --k;
+        if (k == 0) return CacheDrop();
+        double before = 0;
+        size_t count = 0;
+        for (size_t m = 0; m < k; ++m) {
+            if (c[m].t >= 0.3f) {
+                before += c[m].mbps;
+                ++count;
+            }
+        }
+        if (count < 4) return CacheDrop();
+        CacheDrop d;
+        d.found = true;
+        d.at_frac = c[k].frac;
+        d.at_s = c[k].t;
+        d.at_bytes = c[k].bytes;
+        d.before_mbps = before / static_cast<double>(count);
+        d.after_mbps = after;
+        return d;
+    }
+    return CacheDrop();
+}
+
+double nice_ceiling(double x) {
+    static const double kSteps[] = {1, 1.5, 2, 2.5, 3, 4, 5, 6, 8};
+    if (!(x > 10)) return std::isnan(x) ? x : 10;
+    double d = 10;
+    for (int decade = 0; decade < 12; ++decade, d *= 10) {
+        for (double m : kSteps)
+            if (m * d >= x) return m * d;
+    }
+    return x;
+}
+
+}  // namespace bench

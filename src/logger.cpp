@@ -10,10 +10,12 @@ namespace {
 
 constexpr size_t kTailMax = 500;
 
-std::mutex g_m;
-std::string g_path;
+// Heap-allocated and never freed: the engine's background thread may still log while static
+// objects are being destroyed at program exit.
+std::mutex& g_m = *new std::mutex;
+std::string& g_path = *new std::string;
 FILE* g_f = nullptr;
-std::deque<std::string> g_tail;
+std::deque<std::string>& g_tail = *new std::deque<std::string>;
 
 void write_line(const char* tag, const std::string& msg) {
     std::lock_guard<std::mutex> lock(g_m);

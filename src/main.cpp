@@ -51,6 +51,10 @@ int parse_int(const std::string& s) {
     return static_cast<int>(strtol(s.c_str(), nullptr, 10));
 }
 
+// Ctrl+C or a polite kill only asks the run to stop; it then deletes its test file itself
+// instead of leaving gigabytes behind.
+void on_stop_signal(int) { bench::cancel(); }
+
 void print_progress(const bench::Snapshot& s) {
     con::printf("  %-6s %5.1f %%  %9.1f MB/s\n", s.phase == bench::kWrite ? "write" : "read",
                 100.0 * s.phase_frac, s.mbps_now);
@@ -80,6 +84,11 @@ int cmd_bench(const std::vector<std::string>& args) {
     bench::set_temp_hook(crash_handler::set_temp_file);
     con::printf("Ordner %s, %llu MiB, %d Faeden\n", o.folder.c_str(),
                 static_cast<unsigned long long>(o.size_bytes >> 20), o.threads);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     bench::Snapshot r = bench::run_blocking(o, print_progress);
     if (r.phase != bench::kDone) {
         con::printf("FEHLER: %s %s\n", r.error_code.c_str(), r.error_detail.c_str());
