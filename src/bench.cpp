@@ -18,6 +18,7 @@
 #include <thread>
 #include <time.h>
 
+#include "bench_internal.h"
 #include "bench_io.h"
 #include "logger.h"
 
@@ -124,14 +125,6 @@ uint64_t get_le64(const unsigned char* p) {
 
 // --- one phase ----------------------------------------------------------------------------
 
-struct PhaseOutcome {
-    bool ok = true;
-    std::string error;
-    uint64_t bad_pages = 0;
-    double flush_s = 0;
-    uint64_t bytes = 0;
-};
-
 struct PhaseShared {
     bench_io::File* file;
     Options opt;
@@ -224,6 +217,10 @@ void worker_loop(PhaseShared& ps, int number) {
     }
     bench_io::free_aligned(buf);
 }
+
+}  // namespace
+
+namespace internal {
 
 PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, uint64_t seed,
                        Snapshot& snap, Clock::time_point t0, Progress progress) {
@@ -341,6 +338,13 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     if (opt.sync_bytes != 0 && opt.threads > 1) out.flush_s /= opt.threads;  // writers flush in parallel
     return out;
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::PhaseOutcome;
+using internal::run_phase;
 
 // --- the run ------------------------------------------------------------------------------
 

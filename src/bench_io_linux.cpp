@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,6 +30,18 @@ File* open_with_fallback(const std::string& path, int flags, bool* direct_out, s
     if (fd < 0 && errno == EINVAL) {
         fd = ::open(path.c_str(), flags, 0600);
         direct = false;
+        // Some file systems (ramfs, older tmpfs) refuse O_DIRECT only after the exclusive create
+        // has made the file. It did not exist before (no EEXIST the first time), so it is ours:
+        // open it as it is, provided it is still the empty file just created.
+        if (fd < 0 && errno == EEXIST && (flags & O_EXCL)) {
+            fd = ::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW);
+            struct stat st {};
+            if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+                ::close(fd);
+                fd = -1;
+                errno = EEXIST;
+            }
+        }
     }
     if (fd < 0) {
         set_err(err, errtext("open", errno));

@@ -1,0 +1,25 @@
+// Engine internals shared with the engine's own tests: one phase of a run on an open file.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "bench.h"
+#include "bench_io.h"
+
+namespace bench::internal {
+
+struct PhaseOutcome {
+    bool ok = true;
+    std::string error;  // the first error of any worker
+    uint64_t bad_pages = 0;
+    double flush_s = 0;
+    uint64_t bytes = 0;
+};
+
+// Runs the write or read phase on `file` with normalised options (block a multiple of 4096,
+// size a multiple of the block), updating `snap` and publishing it every tick.
+PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, uint64_t seed,
+                       Snapshot& snap, std::chrono::steady_clock::time_point t0, Progress progress);
+
+}  // namespace bench::internal

@@ -1,0 +1,591 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "bench.h"
+#include "bench_internal.h"
+#include "bench_io.h"
+#include "logger.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+using Clock = std::chrono::steady_clock;
+
+bench::Options opts(const std::string& folder, uint64_t size, int threads = 4,
+                    uint64_t block = 4 * kMiB, double duration = 0) {
+    bench::Options o;
+    o.folder = folder;
+    o.size_bytes = size;
+    o.threads = threads;
+    o.block_bytes = block;
+    o.duration_s = duration;
+    return o;
+}
+
+std::vector<std::string> g_hook_calls;
+void record_hook(const std::string& p) { g_hook_calls.push_back(p); }
+
+std::vector<std::string> test_files(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : tu::list(dir))
+        if (n.rfind(".Velmora-", 0) == 0) out.push_back(n);
+    return out;
+}
+
+bool log_has(const std::string& needle) {
+    for (const std::string& l : logger::tail(500))
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+// Whole runs need the reserve of 1 GiB free on top of the file, so they run on a tmpfs that
+// is large on paper and costs only what is written.
+#define NEED_TMPFS(var, mib)                                      \
+    tu::Tmpfs var(mib);                                           \
+    if (!var.ok) GTEST_SKIP() << "needs a tmpfs: " << var.why
+
+// Re-runs this test binary with one test selected, as a child with its own environment.
+tu::Proc run_child(const std::string& test, const std::vector<std::string>& env) {
+    std::vector<std::string> e = env;
+    e.push_back("VELM_TEST_CHILD=" + test);
+    return tu::run({"/proc/self/exe", "--gtest_filter=" + test}, e, 120);
+}
+
+bool is_child(const std::string& test) {
+    const char* v = getenv("VELM_TEST_CHILD");
+    return v && test == v;
+}
+
+}  // namespace
+
+// --- rules --------------------------------------------------------------------------------
+
+TEST(BenchRules, TempPath) {
+    struct { const char* folder; int pid; const char* want; } cases[] = {
+        {"/mnt/data/",   42, "/mnt/data/.Velmora-42.tmp"},
+        {"/mnt/data//",  42, "/mnt/data/.Velmora-42.tmp"},
+        {"/mnt/data",    42, "/mnt/data/.Velmora-42.tmp"},
+        {"C:\\x\\",       7, "C:\\x/.Velmora-7.tmp"},
+        {"/",            42, "//.Velmora-42.tmp"},
+        {"//",           42, "//.Velmora-42.tmp"},
+        {"/a",           -3, "/a/.Velmora--3.tmp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bench::temp_path(c.folder, c.pid), c.want) << c.folder;
+}
+
+TEST(BenchRules, ReserveBytes) {
+    const uint64_t G = 1073741824ull;
+    struct { uint64_t total, want; } cases[] = {
+        {0,          G},
+        {10 * G,     G},
+        {20 * G,     G},
+        {100 * G,    5 * G},
+        {400 * G,    20 * G},
+        {1024 * G,   20 * G},
+        {30 * G + 7, (30 * G + 7) / 20},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bench::reserve_bytes(c.total), c.want) << c.total;
+}
+
+TEST(BenchRules, NiceCeiling) {
+    struct { double x, want; } cases[] = {
+        {95, 100},   {101, 150},  {4500, 5000}, {12000, 15000}, {0, 10},   {-3, 10},
+        {7900, 8000}, {10, 10},   {10.0001, 15}, {87, 100},     {4200, 5000}, {14000, 15000},
+        {12, 15},    {7100, 8000}, {8e12, 8e12}, {9e12, 9e12},   {25, 25},  {26, 30},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bench::nice_ceiling(c.x), c.want) << c.x;
+    EXPECT_TRUE(std::isnan(bench::nice_ceiling(NAN)));
+}
+
+// --- cache-drop analysis ------------------------------------------------------------------
+
+namespace {
+
+struct Segment {
+    double until_s;  // this rate applies while t < until_s
+    double mbps;
+};
+
+// Samples every `dt` seconds from t = 0, bytes accumulating rate × dt.
+std::vector<bench::Sample> curve(std::vector<Segment> segs, int n, double dt = 0.05,
+                                 int jitter_mbps = 0, std::vector<double> head = {}) {
+    std::vector<bench::Sample> c;
+    double bytes = 0;
+    double end = (n - 1) * dt;
+    for (int i = 0; i < n; ++i) {
+        double t = i * dt;
+        double r = segs.back().mbps;
+        for (const Segment& s : segs)
+            if (t < s.until_s) {
+                r = s.mbps;
+                break;
+            }
+        if (static_cast<size_t>(i) < head.size()) r = head[static_cast<size_t>(i)];
+        if (jitter_mbps) r += ((37 * i) % 11 - 5) * jitter_mbps;
+        bytes += r * 1e6 * dt;
+        c.push_back(bench::Sample{static_cast<float>(t / end), static_cast<float>(r), static_cast<float>(t), bytes});
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(CacheDrop, Curves) {
+    struct Case {
+        const char* what;
+        std::vector<bench::Sample> c;
+        bool found;
+        double at_s, at_tol, before_min, after_max;
+    };
+    const double inf = 1e9;
+    std::vector<Case> cases = {
+        {"19 samples never report", curve({{0.3, 7000}, {inf, 100}}, 19, 0.1), false, 0, 0, 0, 0},
+        {"ends before 1.5 s", curve({{0.6, 7000}, {inf, 100}}, 29, 0.05), false, 0, 0, 0, 0},
+        {"flat", curve({{inf, 5000}}, 200), false, 0, 0, 0, 0},
+        {"7000 for 6 s, then 1500", curve({{6, 7000}, {inf, 1500}}, 300), true, 6.0, 0.001, 6990, 1510},
+        {"short dip is no drop", curve({{5, 5000}, {5.3, 1000}, {inf, 5000}}, 300), false, 0, 0, 0, 0},
+        {"drop three samples after warm-up", curve({{0.45, 7000}, {inf, 500}}, 100), false, 0, 0, 0, 0},
+        {"drop after 0.7 s", curve({{0.7, 7000}, {inf, 1000}}, 100), true, 0.7, 0.001, 6990, 1010},
+        // The self-test's curves: jittered 20 s drop at 6 s, early drop after a ramp, a short hole.
+        {"jittered drop at 6 s", curve({{6, 7000}, {inf, 1500}}, 401, 0.05, 40), true, 6.0, 0.7, 6500, 2000},
+        {"ramp then early drop", curve({{0.7, 7000}, {inf, 1140}}, 131, 0.05, 0, {0, 2000, 4000}), true, 0.7, 0.2, 0, 2000},
+        {"0.4 s hole at 8 s", curve({{8, 7000}, {8.4, 900}, {inf, 7000}}, 401), false, 0, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        bench::CacheDrop d = bench::detect_cache_drop(k.c);
+        EXPECT_EQ(d.found, k.found) << k.what;
+        if (!k.found) {
+            EXPECT_EQ(d.at_s, 0.0f) << k.what;
+            EXPECT_EQ(d.before_mbps, 0.0) << k.what;
+            continue;
+        }
+        EXPECT_NEAR(d.at_s, k.at_s, k.at_tol) << k.what;
+        EXPECT_GT(d.before_mbps, k.before_min) << k.what;
+        EXPECT_LT(d.after_mbps, k.after_max) << k.what;
+        // where it starts, in bytes and progress, is the first slow sample's
+        auto it = std::find_if(k.c.begin(), k.c.end(), [&](const bench::Sample& s) { return s.t == d.at_s; });
+        ASSERT_NE(it, k.c.end()) << k.what;
+        EXPECT_EQ(d.at_bytes, it->bytes) << k.what;
+        EXPECT_EQ(d.at_frac, it->frac) << k.what;
+    }
+    // the jittered 20 s curve has written about 42 GB when its cache fills
+    EXPECT_NEAR(bench::detect_cache_drop(cases[7].c).at_bytes / 1e9, 42, 5);
+}
+
+// --- leftovers ----------------------------------------------------------------------------
+
+TEST(CleanStale, RemovesOnlyFilesOfDeadRuns) {
+    tu::TempDir d;
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string own = ".Velmora-" + std::to_string(getpid()) + ".tmp";
+    struct { std::string name; bool stays; } files[] = {
+        {own,                                            true},   // this process
+        {".Velmora-1.tmp",                               true},   // alive (init)
+        {".Velmora-" + std::to_string(dead) + ".tmp",    false},  // dead
+        {".Velmora-999999999.tmp",                       false},  // nine digits, no such process
+        {".Velmora-.tmp",                                true},   // empty middle
+        {".Velmora-12a.tmp",                             true},   // not a number
+        {".Velmora-1234567890.tmp",                      true},   // ten digits
+        {".Velmora-42.tmp.bak",                          true},   // wrong suffix
+        {"other.tmp",                                    true},
+    };
+    for (const auto& f : files) ASSERT_TRUE(tu::write_file(d.path + "/" + f.name, "x"));
+    EXPECT_EQ(bench::clean_stale(d.path + "//"), 2);
+    for (const auto& f : files) EXPECT_EQ(tu::exists(d.path + "/" + f.name), f.stays) << f.name;
+    EXPECT_EQ(bench::clean_stale(d.path + "/missing"), 0);
+}
+
+// --- whole runs ---------------------------------------------------------------------------
+
+TEST(BenchRun, SucceedsVerifiesAndLeavesNothing) {
+    NEED_TMPFS(t, 1200);
+    bench::set_temp_hook(record_hook);
+    bench::Snapshot s = bench::run_blocking(opts(t.dir, 64 * kMiB), nullptr);
+    bench::set_temp_hook(nullptr);
+    const std::string path = bench::temp_path(t.dir, getpid());
+
+    ASSERT_EQ(s.phase, bench::kDone) << s.error_code << " " << s.error_detail;
+    EXPECT_TRUE(s.verified);
+    EXPECT_EQ(s.bad_pages, 0u);
+    EXPECT_TRUE(s.write.ok && s.read.ok);
+    EXPECT_GT(s.write.avg_mbps, 0);
+    EXPECT_GT(s.read.avg_mbps, 0);
+    EXPECT_LE(s.write.low_mbps, s.write.avg_mbps);
+    EXPECT_GE(s.write.peak_mbps, s.write.avg_mbps);
+    EXPECT_EQ(s.file_bytes, 64 * kMiB);
+    EXPECT_EQ(s.written_bytes, 64 * kMiB);
+    EXPECT_EQ(s.read_bytes, 64 * kMiB);
+    EXPECT_EQ(s.total_frac, 1.0);
+    EXPECT_EQ(s.mbps_now, 0);
+    ASSERT_FALSE(s.write_curve.empty());
+    ASSERT_FALSE(s.read_curve.empty());
+    EXPECT_EQ(s.write_curve.back().bytes, 64.0 * kMiB);  // the last tick always leaves a sample
+    EXPECT_EQ(s.read_curve.back().bytes, 64.0 * kMiB);
+    EXPECT_EQ(g_hook_calls, (std::vector<std::string>{path, ""}));
+    EXPECT_TRUE(test_files(t.dir).empty());
+
+    // The log line says what the kernel gave, and the result agrees with it.
+    std::string mode = s.direct_io ? "O_DIRECT" : "OHNE O_DIRECT";
+    EXPECT_TRUE(log_has("INFO  Messung: " + path + ", 64 MiB, 4 Faeden, Block 4096 KiB, " + mode))
+        << mode;
+    EXPECT_TRUE(log_has("Messung fertig: schreiben "));
+    EXPECT_FALSE(bench_io::cache_suspect(t.dir));
+    EXPECT_FALSE(log_has("Netz/FUSE"));
+}
+
+TEST(BenchRun, NormalisesBlockAndSize) {
+    NEED_TMPFS(t, 1200);
+    struct { uint64_t block, size; int threads; uint64_t want_file; const char* want_block; } cases[] = {
+        {0,                4 * kMiB,     2, 4 * kMiB,  "Block 4 KiB"},
+        {1000,             4 * kMiB + 1, 1, 4 * kMiB + 4096, "Block 4 KiB"},
+        {5 * kMiB + 1,     5 * kMiB,     0, 5 * kMiB,  "Block 5120 KiB"},
+        {4 * kMiB,         kMiB + 1,    -2, 4 * kMiB,  "Block 4096 KiB"},
+    };
+    for (const auto& c : cases) {
+        bench::Snapshot s = bench::run_blocking(opts(t.dir, c.size, c.threads, c.block), nullptr);
+        ASSERT_EQ(s.phase, bench::kDone) << c.block << " " << s.error_detail;
+        EXPECT_EQ(s.file_bytes, c.want_file) << c.block;
+        EXPECT_EQ(s.read_bytes, c.want_file) << c.block;
+        EXPECT_TRUE(log_has(std::to_string(c.threads) + " Faeden, " + c.want_block)) << c.want_block;
+    }
+}
+
+TEST(BenchRun, SpaceChecksFailBeforeAnyFile) {
+    NEED_TMPFS(small, 512);
+    NEED_TMPFS(mid, 1200);
+    struct { const std::string* dir; double duration; const char* detail; } cases[] = {
+        {&small.dir, 0, "512 MiB frei, 1088 MiB noetig (davon Reserve 1024 MiB)"},
+        {&small.dir, 5, "512 MiB frei, Reserve 1024 MiB"},
+        {&mid.dir,   5, "1200 MiB frei, Reserve 1024 MiB"},  // 176 MiB above the reserve: too small
+    };
+    bench::set_temp_hook(record_hook);
+    for (const auto& c : cases) {
+        bench::Snapshot s = bench::run_blocking(opts(*c.dir, 64 * kMiB, 4, 4 * kMiB, c.duration), nullptr);
+        EXPECT_EQ(s.phase, bench::kFailed);
+        EXPECT_EQ(s.error_code, "err.space");
+        EXPECT_EQ(s.error_detail, c.detail);
+        EXPECT_TRUE(log_has(std::string("FEHLER Messung: err.space ") + c.detail));
+    }
+    bench::set_temp_hook(nullptr);
+    EXPECT_TRUE(g_hook_calls.empty()) << "no file may have been created";
+}
+
+TEST(BenchRun, OpenFailureOnReadOnlyMount) {
+    NEED_TMPFS(t, 1200);
+    ASSERT_EQ(mount("none", t.dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+    bench::Snapshot s = bench::run_blocking(opts(t.dir, 8 * kMiB), nullptr);
+    EXPECT_EQ(s.phase, bench::kFailed);
+    EXPECT_EQ(s.error_code, "err.open");
+    EXPECT_EQ(s.error_detail, "open: Read-only file system (errno 30)");
+}
+
+TEST(BenchRun, RemovesLeftoversFirstAndLogsThem) {
+    NEED_TMPFS(t, 1200);
+    ASSERT_TRUE(tu::write_file(t.dir + "/.Velmora-999999998.tmp", "x"));
+    ASSERT_TRUE(tu::write_file(t.dir + "/.Velmora-999999999.tmp", "x"));
+    bench::Snapshot s = bench::run_blocking(opts(t.dir, 8 * kMiB), nullptr);
+    ASSERT_EQ(s.phase, bench::kDone);
+    std::vector<std::string> log = logger::tail(500);
+    auto removed = std::find(log.begin(), log.end(), log.back());
+    size_t i_removed = 0, i_run = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].find("INFO  Messung: 2 Reste frueherer Laeufe entfernt") != std::string::npos) i_removed = i + 1;
+        if (log[i].find("INFO  Messung: " + t.dir + "/.Velmora-") != std::string::npos) i_run = i + 1;
+    }
+    (void)removed;
+    EXPECT_GT(i_removed, 0u);
+    EXPECT_GT(i_run, i_removed) << "the leftovers go before the run's own file is made";
+    EXPECT_TRUE(test_files(t.dir).empty());
+}
+
+TEST(BenchRun, TimeModeSizesFileBySpaceAndReadsRoundTheFile) {
+    NEED_TMPFS(t, 1400);
+    bench::Snapshot s = bench::run_blocking(opts(t.dir, 0, 2, 4 * kMiB, 1.0), nullptr);
+    ASSERT_EQ(s.phase, bench::kDone) << s.error_detail;
+    EXPECT_EQ(s.duration_s, 1.0);
+    if (s.file_complete) {
+        EXPECT_EQ(s.file_bytes, 376 * kMiB);  // free 1400 MiB minus the 1 GiB reserve
+        EXPECT_EQ(s.written_bytes, 376 * kMiB);
+    } else {
+        EXPECT_LT(s.written_bytes, 376 * kMiB);
+        EXPECT_EQ(s.file_bytes, s.written_bytes / (4 * kMiB) * (4 * kMiB));
+    }
+    // readers start again at offset 0 until the second is over
+    EXPECT_GT(s.read_bytes, s.file_bytes);
+    EXPECT_EQ(s.bad_pages, 0u);
+    EXPECT_NEAR(s.read.seconds, 1.0, 0.1);
+    EXPECT_TRUE(log_has("1 s je Phase (hoechstens 376 MiB)"));
+}
+
+TEST(BenchRun, NoSpaceDuringWriteIsReportedAsSpace) {
+    NEED_TMPFS(t, 1400);
+    // The child's writer is slowed to ~300 MB/s past 1 MiB, so that the parent can fill the
+    // file system while the write phase runs.
+    tu::Proc p = run_child("BenchChild.FillUpDuringWrite", {"VELM_SIM_CACHE_MB=1", "VELM_TEST_DIR=" + t.dir});
+    EXPECT_EQ(p.code, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("[       OK ] BenchChild.FillUpDuringWrite"), std::string::npos) << p.out;
+    EXPECT_TRUE(test_files(t.dir).empty());
+}
+
+TEST(BenchChild, FillUpDuringWrite) {
+    if (!is_child("BenchChild.FillUpDuringWrite")) GTEST_SKIP() << "runs only as the child of BenchRun.NoSpaceDuringWriteIsReportedAsSpace";
+    std::string dir = getenv("VELM_TEST_DIR");
+    ASSERT_TRUE(bench::start(opts(dir, 0, 1, 4 * kMiB, 30)));
+    for (;;) {
+        bench::Snapshot s = bench::snapshot();
+        if (s.phase == bench::kWrite && s.written_bytes >= 16 * kMiB) break;
+        ASSERT_TRUE(bench::running()) << s.error_detail;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    off_t filled = 0;  // in steps, since the writer keeps taking space meanwhile
+    while (posix_fallocate(fd, filled, 4 << 20) == 0) filled += 4 << 20;
+    ASSERT_GT(filled, 0);
+    close(fd);
+    bench::join();
+    bench::Snapshot s = bench::snapshot();
+    EXPECT_EQ(s.phase, bench::kFailed);
+    EXPECT_EQ(s.error_code, "err.space");
+    EXPECT_NE(s.error_detail.find("(errno 28)"), std::string::npos) << s.error_detail;
+    EXPECT_TRUE(test_files(dir).empty());
+    unlink((dir + "/filler").c_str());
+}
+
+TEST(BenchRun, ProgressIsCalledOnceInAShortPhase) {
+    NEED_TMPFS(t, 1200);
+    static int calls[8];
+    memset(calls, 0, sizeof calls);
+    bench::Snapshot s = bench::run_blocking(opts(t.dir, 16 * kMiB), [](const bench::Snapshot& p) {
+        ++calls[p.phase];
+    });
+    ASSERT_EQ(s.phase, bench::kDone);
+    ASSERT_LT(s.write.seconds, 1.0);
+    ASSERT_LT(s.read.seconds, 1.0);
+    EXPECT_EQ(calls[bench::kWrite], 1);
+    EXPECT_EQ(calls[bench::kRead], 1);
+}
+
+TEST(BenchRun, CurveSamplesEvery50ms) {
+    NEED_TMPFS(t, 1400);
+    bench::Snapshot s = bench::run_blocking(opts(t.dir, 0, 2, 4 * kMiB, 1.0), nullptr);
+    ASSERT_EQ(s.phase, bench::kDone);
+    const auto& c = s.read_curve;
+    ASSERT_GE(c.size(), 10u);
+    EXPECT_GE(c.front().t, 0.05f);
+    EXPECT_LT(c.front().t, 0.1f);
+    for (size_t i = 1; i + 1 < c.size(); ++i) EXPECT_GE(c[i].t - c[i - 1].t, 0.05f - 1e-4f) << i;
+    EXPECT_EQ(c.back().bytes, static_cast<double>(s.read_bytes));
+    EXPECT_EQ(c.back().frac, 1.0f);
+    // peak and low are never taken from the first 0.225 s or the last tick
+    EXPECT_LE(s.read.low_mbps, s.read.avg_mbps);
+}
+
+// --- one phase on an open file ------------------------------------------------------------
+
+TEST(BenchPhase, StampsEveryPageAndCountsWrongOnes) {
+    tu::TempDir d;
+    const std::string path = d.path + "/f";
+    const uint64_t block = 64 * 1024, size = 4 * block;
+    bench::Options o = opts(d.path, size, 1, block);
+    bench::Snapshot snap;
+    std::string err;
+    bench_io::File* f = bench_io::open_write(path, nullptr, &err);
+    ASSERT_NE(f, nullptr) << err;
+    auto t0 = Clock::now();
+    bench::internal::PhaseOutcome w = bench::internal::run_phase(f, o, true, 0xABCDEF, snap, t0, nullptr);
+    bench_io::close(f);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.bytes, size);
+
+    // every page starts with its own offset and the seed, little-endian
+    std::string raw = tu::read_file(path);
+    ASSERT_EQ(raw.size(), size);
+    for (uint64_t p = 0; p < size; p += 4096) {
+        uint64_t off, seed;
+        memcpy(&off, raw.data() + p, 8);
+        memcpy(&seed, raw.data() + p + 8, 8);
+        EXPECT_EQ(off, p);
+        EXPECT_EQ(seed, 0xABCDEFu);
+    }
+    // the rest of the page is not compressible filler
+    EXPECT_NE(raw.substr(16, 64), std::string(64, raw[16]));
+
+    auto read_bad = [&](uint64_t seed, int threads) {
+        bench::Options r = opts(d.path, size, threads, block);
+        bench_io::File* rf = bench_io::open_read(path, nullptr, nullptr);
+        bench::Snapshot rs;
+        bench::internal::PhaseOutcome out = bench::internal::run_phase(rf, r, false, seed, rs, t0, nullptr);
+        bench_io::close(rf);
+        EXPECT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(out.bytes, size);
+        return out.bad_pages;
+    };
+    EXPECT_EQ(read_bad(0xABCDEF, 1), 0u);
+    EXPECT_EQ(read_bad(0xABCDEF + 1, 3), size / 4096) << "another run's file: every page is wrong";
+
+    // alter one byte of the stamp of the page at offset 8192
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\x01", 1, 8192), 1);
+    close(fd);
+    EXPECT_EQ(read_bad(0xABCDEF, 0), 1u);
+    EXPECT_EQ(read_bad(0xABCDEF, -4), 1u);
+}
+
+TEST(BenchPhase, ReadErrorOfShortFileIsTheFirstError) {
+    tu::TempDir d;
+    const std::string path = d.path + "/f";
+    ASSERT_TRUE(tu::write_file(path, std::string(8192, 'a')));
+    bench::Snapshot snap;
+    bench_io::File* f = bench_io::open_read(path, nullptr, nullptr);
+    bench::internal::PhaseOutcome out =
+        bench::internal::run_phase(f, opts(d.path, 4 * 16384, 2, 16384), false, 1, snap, Clock::now(), nullptr);
+    bench_io::close(f);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, "pread: Datei endet zu frueh");
+    EXPECT_FALSE(snap.read.ok);
+}
+
+// --- background runs ----------------------------------------------------------------------
+
+TEST(BenchBackground, StartTwiceThenCancelDuringRead) {
+    NEED_TMPFS(t, 1400);
+    bench::Options o = opts(t.dir, 0, 2, 4 * kMiB, 30);
+    ASSERT_TRUE(bench::start(o));
+    EXPECT_FALSE(bench::start(o)) << "a second start while running is refused";
+    EXPECT_TRUE(bench::running());
+    bench::Snapshot s;
+    for (;;) {
+        s = bench::snapshot();
+        if (s.phase >= bench::kRead) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(s.phase, bench::kRead) << s.error_detail;
+    EXPECT_EQ(test_files(t.dir).size(), 1u);
+    bench::cancel();
+    bench::join();
+    EXPECT_FALSE(bench::running());
+    s = bench::snapshot();
+    EXPECT_EQ(s.phase, bench::kCancelled);
+    EXPECT_EQ(s.error_code, "err.read");
+    EXPECT_EQ(s.error_detail, "");
+    EXPECT_TRUE(test_files(t.dir).empty());
+    EXPECT_TRUE(log_has("INFO  Messung abgebrochen (Messdatei geloescht)"));
+    bench::join();  // nothing left to join
+}
+
+TEST(BenchBackground, SnapshotRightAfterStartAndCancelWhileIdle) {
+    NEED_TMPFS(t, 1200);
+    EXPECT_EQ(bench::snapshot().phase, bench::kIdle);
+    EXPECT_TRUE(bench::snapshot().direct_io);
+    bench::cancel();  // while idle: forgotten by the next start
+    ASSERT_TRUE(bench::start(opts(t.dir, 8 * kMiB)));
+    bench::Snapshot s = bench::snapshot();
+    EXPECT_NE(s.phase, bench::kIdle);
+    if (s.phase == bench::kPrepare) {
+        EXPECT_EQ(s.file_bytes, 8 * kMiB);
+    }
+    bench::join();
+    EXPECT_FALSE(bench::running());
+    EXPECT_EQ(bench::snapshot().phase, bench::kDone);
+}
+
+TEST(BenchBackground, ExitDuringRunDeletesTheFile) {
+    NEED_TMPFS(t, 1400);
+    tu::Proc p = run_child("BenchChild.ExitDuringRun", {"VELM_TEST_DIR=" + t.dir});
+    EXPECT_EQ(p.code, 7) << p.out << p.err;
+    EXPECT_TRUE(test_files(t.dir).empty());
+}
+
+TEST(BenchChild, ExitDuringRun) {
+    if (!is_child("BenchChild.ExitDuringRun")) GTEST_SKIP() << "runs only as the child of BenchBackground.ExitDuringRunDeletesTheFile";
+    std::string dir = getenv("VELM_TEST_DIR");
+    ASSERT_TRUE(bench::start(opts(dir, 0, 2, 4 * kMiB, 30)));
+    while (bench::snapshot().phase != bench::kRead) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(test_files(dir).size(), 1u);
+    exit(7);
+}
+
+// --- timing -------------------------------------------------------------------------------
+
+namespace {
+
+// Watches a folder with inotify and notes when the last write and the last read of a file in
+// it were seen: an observer of the real I/O, independent of the engine's own clock.
+struct IoWatch {
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    Clock::time_point last_modify{}, last_access{};
+    std::thread th;
+    explicit IoWatch(const std::string& dir) {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_ACCESS);
+        th = std::thread([this] {
+            alignas(struct inotify_event) char buf[65536];
+            while (!stop) {
+                struct pollfd p {fd, POLLIN, 0};
+                if (poll(&p, 1, 5) <= 0) continue;
+                ssize_t n;
+                while ((n = read(fd, buf, sizeof buf)) > 0) {
+                    auto now = Clock::now();
+                    for (char* q = buf; q < buf + n;) {
+                        auto* e = reinterpret_cast<struct inotify_event*>(q);
+                        if (e->mask & IN_MODIFY) last_modify = now;
+                        if (e->mask & IN_ACCESS) last_access = now;
+                        q += sizeof(struct inotify_event) + e->len;
+                    }
+                }
+            }
+        });
+    }
+    ~IoWatch() {
+        stop = true;
+        th.join();
+        close(fd);
+    }
+};
+
+}  // namespace
+
+TEST(SerialBenchTiming, PhaseEndsWithTheWork) {
+    NEED_TMPFS(t, 1100);
+    const uint64_t size = 1024 * kMiB;
+    bench::Options o = opts(t.dir, size, 4, 4 * kMiB);
+    const std::string path = t.dir + "/f";
+    IoWatch watch(t.dir);
+    bench::Snapshot snap;
+    for (bool writing : {true, false}) {
+        bench_io::File* f = writing ? bench_io::open_write(path, nullptr, nullptr)
+                                    : bench_io::open_read(path, nullptr, nullptr);
+        ASSERT_NE(f, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the watcher settle
+        auto call = Clock::now();
+        bench::internal::PhaseOutcome out = bench::internal::run_phase(f, o, writing, 99, snap, call, nullptr);
+        bench_io::close(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(out.ok) << out.error;
+        auto last = writing ? watch.last_modify : watch.last_access;
+        double work = std::chrono::duration<double>(last - call).count();
+        const bench::PhaseStats& st = writing ? snap.write : snap.read;
+        double observed = static_cast<double>(size) / 1e6 / work;
+        EXPECT_NEAR(st.avg_mbps / observed, 1.0, 0.01)
+            << (writing ? "write" : "read") << ": engine " << st.seconds << " s, observed " << work << " s";
+    }
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "crash_handler.h"
+#include "test_util.h"
+
+namespace {
+
+void set_or_unset(const char* name, const char* value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+// Forks, installs the handler in the child with the given runtime folder and lets it crash.
+int crash_child(const std::string& runtime_dir, const std::string& temp_file) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+        crash_handler::install();
+        crash_handler::set_temp_file(temp_file);
+        raise(SIGSEGV);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return st;
+}
+
+}  // namespace
+
+TEST(CrashHandler, EarlyReportFolder) {
+    struct { const char* runtime; const char* tmpdir; const char* want; } cases[] = {
+        {"/run/user/1000", "/var/tmp", "/run/user/1000/Velmora_crash.txt"},
+        {"",               "/var/tmp", "/var/tmp/Velmora_crash.txt"},
+        {nullptr,          "/var/tmp", "/var/tmp/Velmora_crash.txt"},
+        {nullptr,          "",         "/tmp/Velmora_crash.txt"},
+        {nullptr,          nullptr,    "/tmp/Velmora_crash.txt"},
+    };
+    for (const auto& c : cases) {
+        set_or_unset("XDG_RUNTIME_DIR", c.runtime);
+        set_or_unset("TMPDIR", c.tmpdir);
+        crash_handler::install();
+        EXPECT_EQ(crash_handler::report_path(), c.want);
+    }
+}
+
+TEST(CrashHandler, SignalNames) {
+    struct { int sig; const char* name; } cases[] = {
+        {SIGSEGV, "SIGSEGV (Segmentation fault)"},
+        {SIGABRT, "SIGABRT (Abort)"},
+        {SIGFPE,  "SIGFPE (Floating point exception)"},
+        {SIGBUS,  "SIGBUS (Bus error)"},
+        {SIGILL,  "SIGILL (Illegal instruction)"},
+        {SIGTRAP, "SIGTRAP (Trap - usually a fatal GLib/GTK error)"},
+        {9,       "unknown signal"},
+        {10,      "unknown signal"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(crash_handler::signal_name(c.sig), c.name) << c.sig;
+}
+
+TEST(CrashHandler, CrashDeletesTestFileAndWritesReport) {
+    tu::TempDir d;
+    const std::string temp = d.path + "/.Velmora-1.tmp";
+    ASSERT_TRUE(tu::write_file(temp, "data"));
+    int st = crash_child(d.path, temp);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    EXPECT_FALSE(tu::exists(temp));
+
+    std::string report = tu::read_file(d.path + "/Velmora_crash.txt");
+    EXPECT_EQ(report.rfind("=== Velmora crash report ===\nVersion: 1.0.0 (Build 1051)\n", 0), 0u) << report;
+    EXPECT_NE(report.find("\nSignal: SIGSEGV (Segmentation fault)\nTime (unix): "), std::string::npos);
+    EXPECT_NE(report.find("\nSystem: Linux "), std::string::npos);
+    EXPECT_NE(report.find("\nBacktrace:\n"), std::string::npos);
+    EXPECT_NE(report.find("\nLog (written up to the crash):\n  (unknown)\n=== end of report ===\n"), std::string::npos);
+    struct stat sb {};
+    ASSERT_EQ(stat((d.path + "/Velmora_crash.txt").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+}
+
+TEST(CrashHandler, PlantedLinkIsNotFollowed) {
+    tu::TempDir d, other;
+    const std::string victim = other.path + "/precious";
+    ASSERT_TRUE(tu::write_file(victim, "keep me"));
+    ASSERT_EQ(symlink(victim.c_str(), (d.path + "/Velmora_crash.txt").c_str()), 0);
+    int st = crash_child(d.path, "");
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) << st;
+    EXPECT_EQ(tu::read_file(victim), "keep me");
+}
+
+TEST(CrashHandler, ReportMovesOnlyOwnRegularFile) {
+    tu::TempDir early, config;
+    setenv("XDG_RUNTIME_DIR", early.path.c_str(), 1);
+    crash_handler::install();
+    ASSERT_TRUE(tu::write_file(early.path + "/Velmora_crash.txt", "report"));
+    crash_handler::set_report_path(config.path + "/crash_report.txt");
+    EXPECT_EQ(crash_handler::report_path(), config.path + "/crash_report.txt");
+    EXPECT_FALSE(tu::exists(early.path + "/Velmora_crash.txt"));
+    std::string text;
+    ASSERT_TRUE(crash_handler::pending_report(&text));
+    EXPECT_EQ(text, "report");
+    crash_handler::clear_report();
+    EXPECT_FALSE(crash_handler::pending_report(nullptr));
+
+    // a link planted in the early folder is left where it is
+    crash_handler::install();
+    tu::TempDir third;
+    ASSERT_TRUE(tu::write_file(third.path + "/target", "not a report"));
+    ASSERT_EQ(symlink((third.path + "/target").c_str(), (early.path + "/Velmora_crash.txt").c_str()), 0);
+    crash_handler::set_report_path(config.path + "/crash_report.txt");
+    EXPECT_TRUE(tu::exists(early.path + "/Velmora_crash.txt"));
+    EXPECT_FALSE(crash_handler::pending_report(nullptr));
+}
+
+TEST(CrashHandler, PendingReportLimits) {
+    tu::TempDir d;
+    crash_handler::install();
+    crash_handler::set_report_path(d.path + "/crash_report.txt");
+    EXPECT_FALSE(crash_handler::pending_report(nullptr)) << "no file";
+    ASSERT_TRUE(tu::write_file(d.path + "/crash_report.txt", ""));
+    EXPECT_FALSE(crash_handler::pending_report(nullptr)) << "an empty file is no report";
+    ASSERT_TRUE(tu::write_file(d.path + "/crash_report.txt", std::string(300000, 'r')));
+    std::string text;
+    ASSERT_TRUE(crash_handler::pending_report(&text));
+    EXPECT_EQ(text.size(), 262144u) << "read in 4096-byte chunks until more than 262143 bytes";
+}

@@ -1,0 +1,142 @@
+// The program as a whole process: dispatch, help and version, argument parsing and --bench.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "test_util.h"
+
+namespace {
+
+const char* const kHelp =
+    "Velmora — Laufwerks-Geschwindigkeit (Schreiben und Lesen)\n"
+    "\n"
+    "  velmora                                 Fenster starten\n"
+    "  --drives                                Laufwerke auflisten\n"
+    "  --bench <Ordner> [--size MiB] [--threads N]\n"
+    "                                          Messung ohne Fenster (Vorgabe 1024 MiB)\n"
+    "  --render-icon <Pixel> <datei.png>       App-Zeichen als PNG\n"
+    "  --selftest                              Selbsttest (ohne Fenster)\n"
+    "  --version, --help\n";
+
+tu::Proc velmora(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), tu::bin());
+    return tu::run(args, env, 300);
+}
+
+bool has_test_file(const std::string& dir) {
+    for (const std::string& n : tu::list(dir))
+        if (n.rfind(".Velmora-", 0) == 0) return true;
+    return false;
+}
+
+// Starts --bench in the background and waits until its test file exists. The writer is slowed
+// to ~300 MB/s, so the 2 GiB run lasts several seconds.
+int start_bench_and_wait_for_file(const std::string& dir, const std::string& prefix,
+                                  std::vector<std::string> env) {
+    env.push_back("VELM_SIM_CACHE_MB=1");
+    int pid = tu::spawn({tu::bin(), "--bench", dir, "--size", "2048", "--threads", "1"}, env, prefix);
+    for (int i = 0; i < 2000 && !has_test_file(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the write phase
+    return pid;
+}
+
+}  // namespace
+
+TEST(Cli, HelpVersionAndUnknownSwitches) {
+    struct { std::vector<std::string> args; int code; std::string out; } cases[] = {
+        {{"--version"},                         0, "Velmora 1.0.0 (Build 1051)\n"},
+        {{"--bench", "/nowhere", "--version"},  0, "Velmora 1.0.0 (Build 1051)\n"},
+        {{"--help"},                            0, kHelp},
+        {{"x", "-h"},                           0, kHelp},
+        {{"--size", "10"},                      2, std::string("Unbekannter Schalter: --size\n\n") + kHelp},
+        {{"--Bench"},                           2, std::string("Unbekannter Schalter: --Bench\n\n") + kHelp},
+        {{"--bench"},                           2, kHelp},
+        {{"--threads", "2", "--bench"},         2, kHelp},
+    };
+    for (const auto& c : cases) {
+        tu::Proc p = velmora(c.args);
+        EXPECT_EQ(p.code, c.code) << c.args[0];
+        EXPECT_EQ(p.out, c.out) << c.args[0];
+    }
+}
+
+TEST(Cli, BenchArgumentsAreParsedAndClamped) {
+    tu::Tmpfs t(1200);
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    struct { const char* size; const char* threads; const char* line; } cases[] = {
+        {"0",   "0",   ", 1 MiB, 1 Faeden\n"},
+        {"-5",  "500", ", 1 MiB, 64 Faeden\n"},
+        {"abc", "2x",  ", 1 MiB, 2 Faeden\n"},
+        {"64k", "-1",  ", 64 MiB, 1 Faeden\n"},
+    };
+    for (const auto& c : cases) {
+        tu::Proc p = velmora({"--bench", t.dir, "--size", c.size, "--threads", c.threads});
+        EXPECT_EQ(p.code, 0) << p.out;
+        EXPECT_EQ(p.out.rfind("Ordner " + t.dir + c.line, 0), 0u) << p.out;
+    }
+}
+
+TEST(Cli, BenchRunPrintsResults) {
+    tu::Tmpfs t(1200);
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    tu::Proc p = velmora({"--bench", t.dir, "--size", "64", "--threads", "2"}, {"VELM_DUMP_CURVE="});
+    ASSERT_EQ(p.code, 0) << p.out << p.err;
+    std::regex want(
+        "Ordner " + t.dir + ", 64 MiB, 2 Faeden\n"
+        "(  write  +[0-9]+\\.[0-9] %  +[0-9]+\\.[0-9] MB/s\n)+"
+        "(  read   +[0-9]+\\.[0-9] %  +[0-9]+\\.[0-9] MB/s\n)+"
+        "Schreiben: +[0-9]+\\.[0-9] MB/s  \\(Spitze [0-9]+\\.[0-9], Tief [0-9]+\\.[0-9], [0-9]+\\.[0-9]{2} s\\)\n"
+        "Lesen:     +[0-9]+\\.[0-9] MB/s  \\(Spitze [0-9]+\\.[0-9], Tief [0-9]+\\.[0-9], [0-9]+\\.[0-9]{2} s\\)\n"
+        "Kein Cache-Einbruch erkannt\n"
+        "([0-9]+\\.[0-9]{2} [0-9]+ [0-9]+\\.[0-9]{2}\n)+"  // the curve, even with an empty variable
+        "Cache umgangen: (ja|NEIN), falsche Seiten: 0\n");
+    EXPECT_TRUE(std::regex_match(p.out, want)) << p.out;
+    EXPECT_NE(p.out.find("  write  100.0 %"), std::string::npos) << "the last tick reports the end";
+    EXPECT_FALSE(has_test_file(t.dir));
+
+    tu::Proc q = velmora({"--bench", t.dir, "--size", "8"});
+    EXPECT_EQ(q.out.find("Kein Cache-Einbruch erkannt\nCache umgangen"), q.out.find("Kein Cache")) << "no curve unless asked";
+}
+
+TEST(Cli, BenchWithoutRoomFails) {
+    tu::Tmpfs t(512);
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    tu::Proc p = velmora({"--bench", t.dir});
+    EXPECT_EQ(p.code, 1);
+    EXPECT_EQ(p.out, "Ordner " + t.dir + ", 1024 MiB, 4 Faeden\n"
+                     "FEHLER: err.space 512 MiB frei, 2048 MiB noetig (davon Reserve 1024 MiB)\n");
+}
+
+TEST(Cli, CtrlCStopsTheRunAndDeletesTheFile) {
+    tu::Tmpfs t(3100);
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    tu::TempDir io;
+    for (int sig : {SIGINT, SIGTERM}) {
+        int pid = start_bench_and_wait_for_file(t.dir, io.path + "/p", {});
+        ASSERT_TRUE(has_test_file(t.dir));
+        kill(pid, sig);
+        tu::Proc p = tu::wait(pid, io.path + "/p", 60);
+        EXPECT_EQ(p.sig, 0) << "ends by itself, not by the signal";
+        EXPECT_EQ(p.code, 1) << p.out;
+        EXPECT_NE(p.out.find("\nFEHLER: err.write \n"), std::string::npos) << p.out;
+        EXPECT_FALSE(has_test_file(t.dir)) << sig;
+    }
+}
+
+TEST(Cli, CrashMidRunDeletesFileAndReports) {
+    tu::Tmpfs t(3100);
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    tu::TempDir runtime, io;
+    int pid = start_bench_and_wait_for_file(t.dir, io.path + "/p", {"XDG_RUNTIME_DIR=" + runtime.path});
+    ASSERT_TRUE(has_test_file(t.dir));
+    kill(pid, SIGSEGV);
+    tu::Proc p = tu::wait(pid, io.path + "/p", 60);
+    EXPECT_EQ(p.sig, SIGSEGV);
+    EXPECT_FALSE(has_test_file(t.dir));
+    std::string report = tu::read_file(runtime.path + "/Velmora_crash.txt");
+    EXPECT_NE(report.find("Signal: SIGSEGV (Segmentation fault)\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  (unknown)\n"), std::string::npos);
+}
