@@ -140,8 +140,11 @@ struct PhaseShared {
     std::mutex m;  // guards ok/error, and the count of workers still running
     bool ok = true;
     std::string error;
-    int active = 0;
-    std::condition_variable all_out;
+    int ready = 0;               // workers with their buffer prepared
+    bool go = false;             // set once the phase's clock has started
+    int active = 0;              // workers not yet finished
+    Clock::time_point work_end;  // when the last worker finished its last request
+    std::condition_variable cv;
 };
 
 void record_error(PhaseShared& ps, const std::string& text) {
@@ -155,15 +158,36 @@ void record_error(PhaseShared& ps, const std::string& text) {
     ps.stop = true;
 }
 
+// Preparing a buffer (for writing, 4 MiB of random data) takes milliseconds, which on a fast
+// drive is a visible share of a phase; so the phase's clock starts when every worker is ready.
+void wait_for_start(PhaseShared& ps) {
+    std::unique_lock<std::mutex> lock(ps.m);
+    ++ps.ready;
+    ps.cv.notify_all();
+    ps.cv.wait(lock, [&ps] { return ps.go; });
+}
+
+// The last worker out notes the end of the work and wakes the monitor, so the phase ends with
+// the work and not up to a tick later.
+void leave(PhaseShared& ps) {
+    std::lock_guard<std::mutex> lock(ps.m);
+    if (--ps.active == 0) {
+        ps.work_end = Clock::now();
+        ps.cv.notify_all();
+    }
+}
+
 void worker_loop(PhaseShared& ps, int number) {
     const uint64_t block = ps.opt.block_bytes;
     const uint64_t size = ps.opt.size_bytes;
     auto* buf = static_cast<unsigned char*>(bench_io::alloc_aligned(block));
+    if (!buf) record_error(ps, "out of memory");
+    if (buf && ps.writing) fill_random(buf, block, (static_cast<uint64_t>(number) + 1) * 0x1234567ull ^ ps.seed);
+    wait_for_start(ps);
     if (!buf) {
-        record_error(ps, "out of memory");
+        leave(ps);
         return;
     }
-    if (ps.writing) fill_random(buf, block, (static_cast<uint64_t>(number) + 1) * 0x1234567ull ^ ps.seed);
 
     uint64_t since_flush = 0;
     std::string err;
@@ -215,6 +239,7 @@ void worker_loop(PhaseShared& ps, int number) {
         }
         ps.done += static_cast<int64_t>(n);
     }
+    leave(ps);
     bench_io::free_aligned(buf);
 }
 
@@ -237,18 +262,17 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     std::vector<Sample>& curve = writing ? snap.write_curve : snap.read_curve;
     PhaseStats& stats = writing ? snap.write : snap.read;
 
-    const Clock::time_point start = Clock::now();
     ps.active = nthreads;
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(nthreads));
-    for (int i = 0; i < nthreads; ++i) {
-        workers.emplace_back([&ps, i] {
-            worker_loop(ps, i);
-            // The last worker out wakes the monitor, so the phase ends with the work and not
-            // up to a tick later (which would make short, fast phases look slower).
-            std::lock_guard<std::mutex> lock(ps.m);
-            if (--ps.active == 0) ps.all_out.notify_all();
-        });
+    for (int i = 0; i < nthreads; ++i) workers.emplace_back(worker_loop, std::ref(ps), i);
+    Clock::time_point start;
+    {
+        std::unique_lock<std::mutex> lock(ps.m);
+        ps.cv.wait(lock, [&] { return ps.ready == nthreads; });
+        start = Clock::now();
+        ps.go = true;
+        ps.cv.notify_all();
     }
 
     std::deque<std::pair<double, int64_t>> window;
@@ -261,7 +285,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
         next_tick += kTick;
         {
             std::unique_lock<std::mutex> lock(ps.m);
-            ps.all_out.wait_until(lock, next_tick, [&ps] { return ps.active == 0; });
+            ps.cv.wait_until(lock, next_tick, [&ps] { return ps.active == 0; });
         }
         if (Clock::now() > next_tick) next_tick = Clock::now();
         double t = seconds_since(start);
@@ -313,17 +337,22 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     PhaseOutcome out;
     out.ok = ps.ok;
     out.error = ps.error;
+    double final_flush_s = 0;
     if (writing && out.ok && !g_cancel) {
         std::string err;
         auto t = Clock::now();
         bool synced = bench_io::sync(file, &err);
-        ps.flush_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+        ps.flush_ns += ns;
+        final_flush_s = static_cast<double>(ns) / 1e9;
         if (!synced) {
             out.ok = false;
             out.error = err;
         }
     }
-    double seconds = seconds_since(start);
+    // The work's own time plus the final flush: this thread's wake-up and the joins are not
+    // the drive's time.
+    double seconds = std::chrono::duration<double>(ps.work_end - start).count() + final_flush_s;
     uint64_t bytes = static_cast<uint64_t>(ps.done.load());
     double avg = seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
     stats.seconds = seconds;

@@ -1,4 +1,6 @@
 // Velmora's entry: one console command and exit, or the window.
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -46,9 +48,11 @@ std::string arg_after(const std::vector<std::string>& args, const char* key) {
     return std::string();
 }
 
-// Leading decimal number, anything after it ignored; no number gives 0.
+// Leading decimal number, anything after it ignored; no number gives 0. Saturates at the
+// ends of int instead of wrapping, so a huge --size never turns into a tiny one.
 int parse_int(const std::string& s) {
-    return static_cast<int>(strtol(s.c_str(), nullptr, 10));
+    long long v = strtoll(s.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
 // Ctrl+C or a polite kill only asks the run to stop; it then deletes its test file itself

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -525,67 +523,70 @@ TEST(BenchChild, ExitDuringRun) {
 
 // --- timing -------------------------------------------------------------------------------
 
+// The test binary is linked with --wrap for pread, pwrite and fdatasync, so every request the
+// engine makes passes through here: an observer of the real I/O, independent of the engine's
+// own clock.
 namespace {
-
-// Watches a folder with inotify and notes when the last write and the last read of a file in
-// it were seen: an observer of the real I/O, independent of the engine's own clock.
-struct IoWatch {
-    int fd = -1;
-    std::atomic<bool> stop{false};
-    Clock::time_point last_modify{}, last_access{};
-    std::thread th;
-    explicit IoWatch(const std::string& dir) {
-        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_ACCESS);
-        th = std::thread([this] {
-            alignas(struct inotify_event) char buf[65536];
-            while (!stop) {
-                struct pollfd p {fd, POLLIN, 0};
-                if (poll(&p, 1, 5) <= 0) continue;
-                ssize_t n;
-                while ((n = read(fd, buf, sizeof buf)) > 0) {
-                    auto now = Clock::now();
-                    for (char* q = buf; q < buf + n;) {
-                        auto* e = reinterpret_cast<struct inotify_event*>(q);
-                        if (e->mask & IN_MODIFY) last_modify = now;
-                        if (e->mask & IN_ACCESS) last_access = now;
-                        q += sizeof(struct inotify_event) + e->len;
-                    }
-                }
-            }
-        });
+std::atomic<int64_t> g_io_first{0}, g_io_last{0};
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+void io_began() {
+    int64_t zero = 0;
+    g_io_first.compare_exchange_strong(zero, now_ns());
+}
+void io_ended() {
+    int64_t t = now_ns(), prev = g_io_last.load();
+    while (prev < t && !g_io_last.compare_exchange_weak(prev, t)) {
     }
-    ~IoWatch() {
-        stop = true;
-        th.join();
-        close(fd);
-    }
-};
-
+}
 }  // namespace
 
+extern "C" {
+ssize_t __real_pread(int, void*, size_t, off_t);
+ssize_t __real_pwrite(int, const void*, size_t, off_t);
+int __real_fdatasync(int);
+ssize_t __wrap_pread(int fd, void* b, size_t n, off_t o) {
+    io_began();
+    ssize_t r = __real_pread(fd, b, n, o);
+    io_ended();
+    return r;
+}
+ssize_t __wrap_pwrite(int fd, const void* b, size_t n, off_t o) {
+    io_began();
+    ssize_t r = __real_pwrite(fd, b, n, o);
+    io_ended();
+    return r;
+}
+int __wrap_fdatasync(int fd) {
+    io_began();
+    int r = __real_fdatasync(fd);
+    io_ended();
+    return r;
+}
+}
+
 TEST(SerialBenchTiming, PhaseEndsWithTheWork) {
+    // A fast folder: a phase of a few hundred milliseconds, where waiting for a monitor tick
+    // would show at once.
     NEED_TMPFS(t, 1100);
     const uint64_t size = 1024 * kMiB;
     bench::Options o = opts(t.dir, size, 4, 4 * kMiB);
     const std::string path = t.dir + "/f";
-    IoWatch watch(t.dir);
     bench::Snapshot snap;
     for (bool writing : {true, false}) {
         bench_io::File* f = writing ? bench_io::open_write(path, nullptr, nullptr)
                                     : bench_io::open_read(path, nullptr, nullptr);
         ASSERT_NE(f, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the watcher settle
-        auto call = Clock::now();
-        bench::internal::PhaseOutcome out = bench::internal::run_phase(f, o, writing, 99, snap, call, nullptr);
+        g_io_first = 0;
+        g_io_last = 0;
+        bench::internal::PhaseOutcome out = bench::internal::run_phase(f, o, writing, 99, snap, Clock::now(), nullptr);
         bench_io::close(f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(out.ok) << out.error;
-        auto last = writing ? watch.last_modify : watch.last_access;
-        double work = std::chrono::duration<double>(last - call).count();
+        double work = static_cast<double>(g_io_last - g_io_first) / 1e9;
         const bench::PhaseStats& st = writing ? snap.write : snap.read;
         double observed = static_cast<double>(size) / 1e6 / work;
         EXPECT_NEAR(st.avg_mbps / observed, 1.0, 0.01)
-            << (writing ? "write" : "read") << ": engine " << st.seconds << " s, observed " << work << " s";
+            << (writing ? "write" : "read") << ": engine " << st.seconds << " s, first request to last completion " << work << " s";
     }
 }

@@ -66,15 +66,16 @@ TEST(Cli, HelpVersionAndUnknownSwitches) {
 TEST(Cli, BenchArgumentsAreParsedAndClamped) {
     tu::Tmpfs t(1200);
     if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
-    struct { const char* size; const char* threads; const char* line; } cases[] = {
-        {"0",   "0",   ", 1 MiB, 1 Faeden\n"},
-        {"-5",  "500", ", 1 MiB, 64 Faeden\n"},
-        {"abc", "2x",  ", 1 MiB, 2 Faeden\n"},
-        {"64k", "-1",  ", 64 MiB, 1 Faeden\n"},
+    struct { const char* size; const char* threads; const char* line; int code; } cases[] = {
+        {"0",          "0",          ", 1 MiB, 1 Faeden\n",           0},
+        {"-5",         "500",        ", 1 MiB, 64 Faeden\n",          0},
+        {"abc",        "2x",         ", 1 MiB, 2 Faeden\n",           0},
+        {"64k",        "-1",         ", 64 MiB, 1 Faeden\n",          0},
+        {"4294967297", "4294967297", ", 2147483647 MiB, 64 Faeden\n", 1},  // saturates, no wrap to 1
     };
     for (const auto& c : cases) {
         tu::Proc p = velmora({"--bench", t.dir, "--size", c.size, "--threads", c.threads});
-        EXPECT_EQ(p.code, 0) << p.out;
+        EXPECT_EQ(p.code, c.code) << p.out;
         EXPECT_EQ(p.out.rfind("Ordner " + t.dir + c.line, 0), 0u) << p.out;
     }
 }
