@@ -471,6 +471,12 @@ void image_png(const unsigned char* data, size_t length, const Rect& r) {
     cairo_scale(g_cr, static_cast<double>(r.w) / iw, static_cast<double>(r.h) / ih);
     cairo_set_source_surface(g_cr, img, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(g_cr), CAIRO_FILTER_GOOD);
+    // Scaling filters sample past the image's edge: padding keeps the border pixels from fading
+    // toward transparent, and the clip keeps the picture from spilling out of its rectangle.
+    cairo_pattern_set_extend(cairo_get_source(g_cr), CAIRO_EXTEND_PAD);
+    cairo_new_path(g_cr);
+    cairo_rectangle(g_cr, 0, 0, iw, ih);
+    cairo_clip(g_cr);
     cairo_paint(g_cr);
     cairo_restore(g_cr);
 }
