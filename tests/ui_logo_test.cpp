@@ -82,12 +82,13 @@ TEST(UiLogo, CellColoursLitUnlitAndPeakHold) {
             EXPECT_TRUE(color_near(c.at(x, y), want, 1)) << col.name << " cell " << k << " " << state;
         }
     }
-    // Between two cells of a column the face shows through.
+    // Between two cells of a column the face's gradient shows through.
     int x, y0, y1;
     cell_centre(kLogoColumns[0], 0, s, &x, &y0);
     cell_centre(kLogoColumns[0], 1, s, &x, &y1);
-    EXPECT_GT(c.at((x), (y0 + y1) / 2) & 0xFF, 0u);
-    EXPECT_LT(c.at(x, (y0 + y1) / 2) & 0xFF, 0x30u) << "gap between cells is the dark face";
+    int gap = (y0 + y1) / 2;
+    float t = (gap + 0.5f - 0.08f * s) / (0.84f * s);
+    EXPECT_TRUE(color_near(c.at(x, gap), theme::mix(0xFF1A212B, 0xFF06080C, t), 2));
 }
 
 TEST(UiLogo, IgnoresTheThemeAndScalesWithTheContext) {
