@@ -10,4 +10,8 @@ namespace ui {
 
 // --- logo ---------------------------------------------------------------------------------
 
+// The program's icon, a miniature of the two level meters, drawn through gfx into the square
+// (0, 0, size, size) of the current context. Its colours are fixed and ignore the theme.
+void paint_logo(float size);
+
 }  // namespace ui

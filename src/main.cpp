@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "bench.h"
 #include "con.h"
 #include "crash_handler.h"
+#include "gfx.h"
+#include "ui.h"
 
 namespace {
 
@@ -127,7 +131,37 @@ int not_yet(const char* what) {
 
 int cmd_selftest() { return not_yet("--selftest"); }
 int cmd_drives() { return not_yet("--drives"); }
-int cmd_render_icon(const std::vector<std::string>&) { return not_yet("--render-icon"); }
+// --render-icon <Pixel> <datei.png>: 2 for bad arguments (silently), 1 when the PNG cannot be
+// written, 0 otherwise.
+int cmd_render_icon(const std::vector<std::string>& args) {
+    size_t first = args.size(), last = args.size();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--render-icon") continue;
+        if (first == args.size()) first = i;
+        last = i;
+    }
+    std::string pixels = first + 1 < args.size() ? args[first + 1] : std::string();
+    std::string file = last + 2 < args.size() ? args[last + 2] : std::string();
+    if (pixels.empty() || file.empty()) return 2;
+    // Range-checked as a long: strtol saturates on overflow, where a cast to int could wrap
+    // 4294967360 round to 64.
+    long size = strtol(pixels.c_str(), nullptr, 10);
+    if (size < 8 || size > 4096) return 2;
+
+    int px = static_cast<int>(size);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px, px);
+    cairo_t* cr = cairo_create(surface);
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        gfx::set_context(cr);
+        ui::paint_logo(static_cast<float>(px));
+        gfx::set_context(nullptr);
+    }
+    cairo_destroy(cr);
+    ok = ok && cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok ? 0 : 1;
+}
 int run_window() { return not_yet("Fenster"); }
 
 }  // namespace
