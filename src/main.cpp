@@ -11,6 +11,7 @@
 #include "bench.h"
 #include "con.h"
 #include "crash_handler.h"
+#include "drives.h"
 #include "gfx.h"
 #include "ui.h"
 
@@ -130,7 +131,29 @@ int not_yet(const char* what) {
 }
 
 int cmd_selftest() { return not_yet("--selftest"); }
-int cmd_drives() { return not_yet("--drives"); }
+int cmd_drives() {
+    // Short kind names for a terminal, indexed by drives::Kind; `other` prints "?".
+    static constexpr const char* kKindNames[] = {
+        "NVMe",   // Kind::nvme
+        "SSD",    // Kind::ssd
+        "HDD",    // Kind::hdd
+        "USB",    // Kind::usb
+        "Karte",  // Kind::card
+        "Netz",   // Kind::network
+        "RAM",    // Kind::ram
+    };
+    static_assert(sizeof(kKindNames) / sizeof(kKindNames[0]) == static_cast<size_t>(drives::Kind::ram) + 1);
+    for (const drives::Drive& d : drives::list()) {
+        int k = static_cast<int>(d.kind);
+        const char* kind = (k >= 0 && k <= static_cast<int>(drives::Kind::ram)) ? kKindNames[k] : "?";
+        con::printf("%-28s %-6s %-8s %8.1f / %8.1f GB frei  %s%s\n    Testordner: %s\n",
+                    d.mount_point.c_str(), kind, d.fs_type.c_str(), d.free_bytes / 1e9,
+                    d.total_bytes / 1e9, (d.model.empty() ? d.device : d.model).c_str(),
+                    d.is_home ? "  [Home]" : "",
+                    d.test_dir.empty() ? "(keiner beschreibbar)" : d.test_dir.c_str());
+    }
+    return 0;
+}
 // --render-icon <Pixel> <datei.png>: 2 for bad arguments (silently), 1 when the PNG cannot be
 // written, 0 otherwise.
 int cmd_render_icon(const std::vector<std::string>& args) {

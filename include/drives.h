@@ -1,0 +1,133 @@
+// The drives a measurement can run on: the mount table read into records, each mount described
+// from the sysfs block tree (kind and model of the physical disk, size and free space), the drive
+// list the user chooses from with a writable test folder per drive, and the packaging and sandbox
+// questions (snap, Flatpak, portal folders) that decide which of these the program can see.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace drives {
+
+enum class Kind : int32_t {
+    nvme = 0,
+    ssd = 1,
+    hdd = 2,
+    usb = 3,
+    card = 4,
+    network = 5,
+    ram = 6,
+    other = 7,
+};
+
+struct Drive {
+    std::string mount_point;
+    std::string device;
+    std::string fs_type;
+    std::string model;
+    Kind kind = Kind::other;
+    uint64_t total_bytes = 0;
+    uint64_t free_bytes = 0;
+    std::string test_dir;   // writable folder on this drive, empty when none was found
+    bool is_home = false;
+};
+
+// Small outcome enumerations, handed across threads as plain integers.
+enum class ProbeResult : int32_t {
+    ok = 0,
+    denied = 1,      // EPERM, EACCES
+    read_only = 2,   // EROFS
+    no_space = 3,    // ENOSPC, EDQUOT
+    missing = 4,     // empty path, ENOENT, ENOTDIR
+    failed = 5,
+};
+
+enum class CreateResult : int32_t {
+    created = 0,
+    cancelled = 1,   // the authentication dialog was dismissed
+    failed = 2,      // anything else; an error text is produced
+};
+
+// Message key of a kind ("kind.nvme" ...); anything above `ram` is "kind.other".
+const char* kind_key(int kind);
+
+// ---- Drive list -------------------------------------------------------------------------------
+
+// Every measurable drive: home drive first, then by mount point in byte order. Mounts of one
+// device (bind mounts, subvolumes) are one entry. May take up to 2 s per sleeping automount point.
+std::vector<Drive> list();
+// Home and removable-media folders, for when the mount table cannot be read (confined snap).
+std::vector<Drive> list_without_mountinfo();
+// The drive holding `folder`, with the folder as test_dir; any folder can be described.
+Drive for_dir(const std::string& folder);
+// Renews the sizes in place; a failing statvfs leaves the record as it was.
+void refresh_space(Drive* d);
+// Creates and removes ".Velmora-probe-<pid>" in `folder` and names what stood in the way.
+ProbeResult probe(const std::string& folder);
+
+// ---- Test folders -----------------------------------------------------------------------------
+
+// The user's natural test folder (the snap's per-user common folder, else HOME), canonical.
+std::string default_dir();
+// mount_point + "/.Velmora-<user>"; <user> is USER when it is a plain folder name, else the uid.
+std::string own_test_dir(const std::string& mount_point);
+bool can_elevate();
+// Creates own_test_dir(mount_point) as administrator through pkexec (on the host in a Flatpak),
+// owned by the user, mode 0700. Blocks while the authentication dialog is open.
+CreateResult create_test_dir(const std::string& mount_point, std::string* err);
+
+// ---- Sandbox awareness ------------------------------------------------------------------------
+
+bool in_snap();
+bool in_flatpak();
+// Folders handed over by the file-chooser portal live below /run/user/<uid>/doc/.
+bool is_portal_path(const std::string& path);
+// The host folder behind a portal folder, from its document-store attribute; empty if unknown.
+std::string portal_host_path(const std::string& path);
+// Of "mount-observe", "hardware-observe", "removable-media": those the snap cannot use.
+std::vector<std::string> missing_snap_plugs();
+
+// ---- Building blocks, open to the tests ---------------------------------------------------------
+
+// The kernel paths /proc/..., /sys/..., /media and /run/media are looked up below this folder
+// ("/" unless a test points it at a captured tree).
+void set_root(const std::string& folder);
+std::string rooted(const std::string& abs_path);
+
+struct Mount {
+    std::string mount_point;
+    std::string fs_type;
+    std::string source;
+    std::string options;
+};
+
+std::string unescape(const std::string& text);
+// Mountinfo text, one mount a line; malformed lines are skipped.
+std::vector<Mount> parse_mounts(const std::string& text);
+std::vector<Mount> read_mounts_once();
+std::vector<Mount> read_mounts();
+// Wakes the sleeping automount points of `first` by calling `wake` on "<point>/." in threads
+// of their own, waiting at most 2 s for each; when `first` has any autofs mount the result is
+// `again()`, else `first`.
+using StatFn = int (*)(const char*, struct stat*);
+std::vector<Mount> settle_automounts(std::vector<Mount> first,
+                                     std::vector<Mount> (*again)(), StatFn wake);
+
+std::string real(const std::string& path);
+std::string home();
+int owner(const std::vector<Mount>& mounts, const std::string& path);
+bool is_network(const std::string& fs_type);
+bool is_dir_fuse(const Mount& m);
+bool eligible(const Mount& m);
+
+Drive make(const std::vector<Mount>& mounts, int index);
+void describe_device(const std::string& device_path, Drive* d);
+// describe_device after the device node: the sysfs directory of major:minor, below the root.
+void describe_block(unsigned major, unsigned minor, Drive* d);
+std::string disk_of(const std::string& sysfs_path, int depth);
+std::string read_line(const std::string& path);
+std::vector<std::string> entries(const std::string& dir);
+
+}  // namespace drives

@@ -1,0 +1,714 @@
+// [SECTION] index
+//   root folder and small file helpers
+//   mount table: parsing, automount wake-up, ownership, eligibility
+//   block devices: sysfs walk, model and kind
+//   drive list, drive of a folder, space, probe
+//   test folders and administrator creation
+//   sandbox awareness
+#include "drives.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace drives {
+
+// ---- [SECTION] root folder and small file helpers --------------------------------------------
+
+namespace {
+
+// Empty means "/": the real kernel files. Stored canonical and without a trailing "/", so a
+// captured tree's own location never leaks into what is read from below it.
+std::string g_root;
+
+const char* env_nonempty(const char* name) {
+    const char* v = getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writable(const std::string& p) { return access(p.c_str(), W_OK) == 0; }
+
+// A folder name below a mount point: "/" + name for the root, else mount_point + "/" + name.
+std::string join(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+void stat_sizes(const std::string& path, Drive* d) {
+    struct statvfs sv {};
+    if (statvfs(path.c_str(), &sv) != 0) return;
+    d->total_bytes = static_cast<uint64_t>(sv.f_frsize) * sv.f_blocks;
+    d->free_bytes = static_cast<uint64_t>(sv.f_frsize) * sv.f_bavail;
+}
+
+// USER ends up in a folder name that an administrator creates; only a plain name may go there,
+// never one that climbs out of the mount point or carries control bytes.
+bool plain_user_name(const char* v) {
+    if (!v || !*v) return false;
+    std::string s(v);
+    if (s == "." || s == "..") return false;
+    for (unsigned char c : s)
+        if (c == '/' || c < 0x20) return false;
+    return true;
+}
+
+std::string user_or_uid() {
+    const char* u = getenv("USER");
+    return plain_user_name(u) ? std::string(u) : std::to_string(getuid());
+}
+
+}  // namespace
+
+void set_root(const std::string& folder) {
+    std::string r = (folder.empty() || folder == "/") ? std::string() : real(folder);
+    while (!r.empty() && r.back() == '/') r.pop_back();
+    g_root = r;
+}
+
+std::string rooted(const std::string& abs_path) { return g_root + abs_path; }
+
+std::string read_line(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    if (!f || !std::getline(f, line)) return std::string();
+    size_t end = line.size();
+    while (end > 0 && isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+    size_t begin = 0;
+    while (begin < end && isspace(static_cast<unsigned char>(line[begin]))) ++begin;
+    return line.substr(begin, end - begin);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());  // char_traits<char> compares as unsigned bytes
+    return out;
+}
+
+std::string real(const std::string& path) {
+    char buf[PATH_MAX];
+    if (path.empty() || !realpath(path.c_str(), buf)) return path;
+    return std::string(buf);
+}
+
+std::string home() {
+    const char* h = env_nonempty("HOME");
+    return h ? real(h) : std::string();
+}
+
+// ---- [SECTION] mount table --------------------------------------------------------------------
+
+namespace {
+
+// File systems a local drive may carry; everything else (tmpfs, overlay, squashfs, proc,
+// autofs, ...) holds no data worth measuring or is a view of another drive.
+constexpr const char* kFs[] = {
+    "ext2",    "ext3",    "ext4",     "xfs",    "btrfs",    "f2fs",
+    "vfat",    "exfat",   "ntfs",     "ntfs3",  "fuseblk",  "jfs",
+    "reiserfs", "zfs",    "bcachefs", "nilfs2", "hfsplus",  "msdos",
+};
+static_assert(sizeof(kFs) / sizeof(kFs[0]) == 18);
+
+// System places: boot files, snap and container images, kernel views.
+constexpr const char* kExcluded[] = {
+    "/snap",
+    "/var/lib/snapd",
+    "/boot",
+    "/proc",
+    "/sys",
+    "/dev",
+    "/efi",
+    "/var/lib/docker",
+    "/var/lib/containers",
+    "/var/lib/flatpak",
+    "/var/snap",
+};
+static_assert(sizeof(kExcluded) / sizeof(kExcluded[0]) == 11);
+
+constexpr const char* kNetworkFs[] = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "9p"};
+
+// Shared by the scanner and one waker thread; the waker keeps its own reference, so a stat
+// that never returns only strands that thread, never the scanner.
+struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+bool is_dir_fuse_type(const std::string& fs) {
+    return fs == "fuse" || fs == "fuse.bindfs" || fs == "fuse.mergerfs";
+}
+
+std::vector<std::string> split_ws(const std::string& line) {
+    std::vector<std::string> f;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
+        size_t b = i;
+        while (i < line.size() && !isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i > b) f.push_back(line.substr(b, i - b));
+    }
+    return f;
+}
+
+}  // namespace
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        // The kernel writes space, tab, newline and backslash in paths as \ooo.
+        if (text[i] == '\\' && i + 3 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            unsigned v = 0;
+            for (size_t k = i + 1; k <= i + 3 && text[k] >= '0' && text[k] <= '7'; ++k)
+                v = v * 8 + static_cast<unsigned>(text[k] - '0');
+            out.push_back(static_cast<char>(v & 0xff));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<Mount> parse_mounts(const std::string& text) {
+    std::vector<Mount> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f = split_ws(line);
+        if (f.size() < 7) continue;
+        // Optional fields (shared:N, master:N, ...) come between field 6 and the separator.
+        size_t sep = 6;
+        while (sep < f.size() && f[sep] != "-") ++sep;
+        if (sep + 2 >= f.size()) continue;  // no separator, or no type and source after it
+        Mount m;
+        m.mount_point = unescape(f[4]);
+        m.options = f[5];
+        m.fs_type = f[sep + 1];
+        m.source = unescape(f[sep + 2]);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::vector<Mount> read_mounts_once() {
+    std::ifstream f(rooted("/proc/self/mountinfo"));
+    if (!f) return {};
+    std::ostringstream text;
+    text << f.rdbuf();
+    return parse_mounts(text.str());
+}
+
+std::vector<Mount> settle_automounts(std::vector<Mount> first, std::vector<Mount> (*again)(),
+                                     StatFn wake) {
+    bool any = false;
+    for (const Mount& a : first) {
+        if (a.fs_type != "autofs") continue;
+        any = true;
+        // A mounted automount point shows as the autofs line plus the real file system on top.
+        bool up = false;
+        for (const Mount& b : first)
+            if (b.mount_point == a.mount_point && b.fs_type != "autofs") up = true;
+        if (up) continue;
+
+        auto w = std::make_shared<Wait>();
+        std::string path = a.mount_point + "/.";
+        try {
+            std::thread([w, path, wake] {
+                struct stat st {};
+                wake(path.c_str(), &st);
+                std::lock_guard<std::mutex> lk(w->m);
+                w->done = true;
+                w->cv.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            continue;  // no thread to wake it with: leave it asleep
+        }
+        std::unique_lock<std::mutex> lk(w->m);
+        w->cv.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::seconds(2),
+                         [&] { return w->done; });
+    }
+    return any ? again() : first;
+}
+
+std::vector<Mount> read_mounts() {
+    return settle_automounts(read_mounts_once(), read_mounts_once, ::stat);
+}
+
+int owner(const std::vector<Mount>& mounts, const std::string& path) {
+    int best = -1;
+    size_t best_len = 0;
+    for (size_t i = 0; i < mounts.size(); ++i) {
+        const std::string& mp = mounts[i].mount_point;
+        if (mp.empty()) continue;
+        bool holds;
+        if (mp == "/")
+            holds = !path.empty() && path[0] == '/';
+        else
+            holds = path.compare(0, mp.size(), mp) == 0 &&
+                    (path.size() == mp.size() || path[mp.size()] == '/');
+        // Equal length: the later line is stacked on top and hides the earlier one.
+        if (holds && (best < 0 || mp.size() >= best_len)) {
+            best = static_cast<int>(i);
+            best_len = mp.size();
+        }
+    }
+    return best;
+}
+
+bool is_network(const std::string& fs_type) {
+    for (const char* n : kNetworkFs)
+        if (fs_type == n) return true;
+    return false;
+}
+
+bool is_dir_fuse(const Mount& m) {
+    return is_dir_fuse_type(m.fs_type) && !m.source.empty() && m.source[0] == '/';
+}
+
+bool eligible(const Mount& m) {
+    // 1. A file system that stores data: network, re-exported folder or a local disk format.
+    bool fs_ok = is_network(m.fs_type) || is_dir_fuse(m);
+    for (const char* n : kFs)
+        if (m.fs_type == n) fs_ok = true;
+    if (!fs_ok) return false;
+    // 2. System places, whole components only (/bootstrap is not /boot).
+    for (const char* p : kExcluded) {
+        size_t n = strlen(p);
+        if (m.mount_point.compare(0, n, p) == 0 &&
+            (m.mount_point.size() == n || m.mount_point[n] == '/'))
+            return false;
+    }
+    // 3. Runtime folders (portal documents, host views), except where desktops mount sticks.
+    if (starts_with(m.mount_point, "/run/") && !starts_with(m.mount_point, "/run/media/"))
+        return false;
+    // 4. Read-only: "ro" as a whole option (errors=remount-ro is writable).
+    std::istringstream opts(m.options);
+    std::string o;
+    while (std::getline(opts, o, ','))
+        if (o == "ro") return false;
+    return true;
+}
+
+// ---- [SECTION] block devices ------------------------------------------------------------------
+
+const char* kind_key(int kind) {
+    static constexpr const char* kKeys[] = {
+        "kind.nvme",     // Kind::nvme
+        "kind.ssd",      // Kind::ssd
+        "kind.hdd",      // Kind::hdd
+        "kind.usb",      // Kind::usb
+        "kind.card",     // Kind::card
+        "kind.network",  // Kind::network
+        "kind.ram",      // Kind::ram
+        "kind.other",    // Kind::other
+    };
+    static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == static_cast<size_t>(Kind::other) + 1);
+    if (kind < 0 || kind > static_cast<int>(Kind::ram)) return "kind.other";
+    return kKeys[kind];
+}
+
+std::string disk_of(const std::string& sysfs_path, int depth) {
+    if (depth >= 9) return sysfs_path;  // a slaves loop in a broken tree
+    // Device-mapper, RAID and LVM volumes list what they are built on; follow the first member.
+    std::vector<std::string> slaves = entries(sysfs_path + "/slaves");
+    if (!slaves.empty()) return disk_of(real(sysfs_path + "/slaves/" + slaves[0]), depth + 1);
+    // A partition's directory sits inside its disk's directory.
+    if (exists(sysfs_path + "/partition")) return real(sysfs_path + "/..");
+    return sysfs_path;
+}
+
+void describe_block(unsigned major_no, unsigned minor_no, Drive* d) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "/sys/dev/block/%u:%u", major_no, minor_no);
+    std::string disk = disk_of(real(rooted(buf)), 0);
+    std::string name = disk.substr(disk.rfind('/') + 1);
+
+    std::string model = read_line(disk + "/device/model");
+    if (model.empty()) model = read_line(disk + "/device/name");  // memory cards
+    std::string vendor = read_line(disk + "/device/vendor");
+    // "ATA" says nothing; a long vendor field is padding or a serial, not a maker's name.
+    if (!vendor.empty() && vendor != "ATA" && !model.empty() &&
+        model.find(vendor) == std::string::npos && vendor.size() <= 11)
+        model = vendor + " " + model;
+    d->model = model;
+
+    // Only the part below the root folder tells where the disk hangs.
+    std::string below = disk;
+    if (!g_root.empty() && below.compare(0, g_root.size(), g_root) == 0) below.erase(0, g_root.size());
+    bool on_usb = below.find("/usb") != std::string::npos;
+
+    // The first rule that matches decides.
+    if (starts_with(name, "zram"))                        // compressed RAM (swap, /tmp)
+        d->kind = Kind::ram;
+    else if (starts_with(name, "ram"))                    // brd RAM disk
+        d->kind = Kind::ram;
+    else if (starts_with(name, "nvme"))                   // native NVMe, or a UAS bridge that keeps it
+        d->kind = on_usb ? Kind::usb : Kind::nvme;
+    else if (starts_with(name, "mmcblk"))                 // SD/eMMC, also in a USB reader that names it so
+        d->kind = Kind::card;
+    else if (on_usb)                                      // anything below a USB controller
+        d->kind = Kind::usb;
+    else if (read_line(disk + "/queue/rotational") == "1")  // spinning disk (also virtio set so)
+        d->kind = Kind::hdd;
+    else if (starts_with(name, "sd") || starts_with(name, "vd") || starts_with(name, "xvd"))
+        d->kind = Kind::ssd;                              // SCSI/SATA, virtio, Xen, not rotating
+    // otherwise (loop, nbd, unknown) the kind stays as it was
+}
+
+void describe_device(const std::string& device_path, Drive* d) {
+    struct stat st {};
+    if (stat(device_path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return;
+    describe_block(major(st.st_rdev), minor(st.st_rdev), d);
+}
+
+Drive make(const std::vector<Mount>& mounts, int index) {
+    Drive d;
+    const Mount& m = mounts[static_cast<size_t>(index)];
+    d.mount_point = m.mount_point;
+    d.fs_type = m.fs_type;
+    d.device = m.source;
+    if (is_network(m.fs_type)) {
+        d.kind = Kind::network;
+    } else if (is_dir_fuse(m)) {
+        // Look through the FUSE layer to the mount that holds the exported folder.
+        int j = owner(mounts, real(m.source));
+        if (j >= 0 && j != index) {
+            const Mount& under = mounts[static_cast<size_t>(j)];
+            d.device = under.source;
+            if (is_network(under.fs_type))
+                d.kind = Kind::network;
+            else if (starts_with(under.source, "/dev/"))
+                describe_device(under.source, &d);
+        }
+    } else if (starts_with(m.source, "/dev/")) {
+        describe_device(m.source, &d);
+    }
+    stat_sizes(m.mount_point, &d);
+    return d;
+}
+
+// ---- [SECTION] drive list ---------------------------------------------------------------------
+
+namespace {
+
+// The path lies on entry `d` made from mount `i`: on that mount, or on another mount of the
+// same local device (a bind mount or subvolume elsewhere in the tree).
+bool on_drive(const std::vector<Mount>& mounts, int i, const Drive& d, const std::string& path) {
+    if (path.empty() || !exists(path)) return false;
+    int j = owner(mounts, real(path));
+    if (j == i) return true;
+    return j >= 0 && !is_network(d.fs_type) &&
+           mounts[static_cast<size_t>(j)].source == mounts[static_cast<size_t>(i)].source;
+}
+
+std::string find_test_dir(const std::vector<Mount>& mounts, int i, const Drive& d) {
+    std::vector<std::string> cand;
+    if (d.is_home) cand.push_back(default_dir());
+    const char* user = getenv("USER");
+    if (plain_user_name(user)) cand.push_back(join(d.mount_point, user));
+    cand.push_back(own_test_dir(d.mount_point));
+    cand.push_back("/var/tmp");
+    for (const std::string& c : cand)
+        if (!c.empty() && is_dir(c) && on_drive(mounts, i, d, c) && writable(c)) return c;
+
+    // Any writable top-level folder; a huge root directory costs at most 200 checks.
+    std::vector<std::string> names = entries(d.mount_point);
+    if (names.size() > 200) names.resize(200);
+    for (const std::string& n : names) {
+        std::string p = join(d.mount_point, n);
+        if (is_dir(p) && on_drive(mounts, i, d, p) && writable(p)) return p;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::vector<Drive> list() {
+    std::vector<Mount> mounts = read_mounts();
+    if (mounts.empty()) return list_without_mountinfo();
+
+    std::string home_dir = home();
+    int home_owner = home_dir.empty() ? -1 : owner(mounts, home_dir);
+
+    // One key per physical place: the device for local mounts, the mount point for network
+    // and re-exporting FUSE mounts (their sources are not unique devices).
+    std::map<std::string, int> chosen;
+    std::vector<std::string> order;
+    for (size_t k = 0; k < mounts.size(); ++k) {
+        int i = static_cast<int>(k);
+        const Mount& m = mounts[k];
+        if (!eligible(m) || owner(mounts, m.mount_point) != i) continue;
+        std::string key = (is_network(m.fs_type) || is_dir_fuse(m)) ? "pt:" + m.mount_point : m.source;
+        auto it = chosen.find(key);
+        if (it == chosen.end()) {
+            chosen[key] = i;
+            order.push_back(key);
+            continue;
+        }
+        int j = it->second;
+        // The mount holding the home folder stands for its device, else the shortest path.
+        if (i == home_owner ||
+            (j != home_owner && m.mount_point.size() < mounts[static_cast<size_t>(j)].mount_point.size()))
+            it->second = i;
+    }
+
+    std::vector<Drive> out;
+    for (const std::string& key : order) {
+        int i = chosen[key];
+        if (!exists(mounts[static_cast<size_t>(i)].mount_point)) continue;  // vanished share
+        Drive d = make(mounts, i);
+        d.is_home = on_drive(mounts, i, d, home_dir);
+        d.test_dir = find_test_dir(mounts, i, d);
+        out.push_back(std::move(d));
+    }
+
+    // A network share that a FUSE mount re-exports is reachable through that mount; without a
+    // folder of its own it would only be a dead entry.
+    std::set<std::string> fuse_sources;
+    for (const Mount& m : mounts)
+        if (is_dir_fuse(m)) fuse_sources.insert(real(m.source));
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const Drive& d) {
+                                 return d.test_dir.empty() && d.kind == Kind::network &&
+                                        fuse_sources.count(d.mount_point) > 0;
+                             }),
+              out.end());
+
+    std::stable_sort(out.begin(), out.end(), [](const Drive& a, const Drive& b) {
+        if (a.is_home != b.is_home) return a.is_home;
+        return a.mount_point < b.mount_point;
+    });
+    return out;
+}
+
+std::vector<Drive> list_without_mountinfo() {
+    std::vector<Drive> out;
+    const passwd* pw = getpwuid(getuid());
+
+    Drive h;
+    h.mount_point = (pw && pw->pw_dir) ? std::string(pw->pw_dir) : home();
+    h.test_dir = default_dir();
+    h.is_home = true;
+    if (!h.test_dir.empty()) stat_sizes(h.test_dir, &h);
+    if (!h.mount_point.empty()) out.push_back(h);
+
+    const char* u = getenv("USER");
+    std::string user = plain_user_name(u) ? std::string(u)
+                     : (pw && pw->pw_name && plain_user_name(pw->pw_name)) ? std::string(pw->pw_name)
+                                                                            : std::string();
+    for (const char* base : {"/media/", "/run/media/"}) {
+        std::string place = rooted(base + user);
+        while (place.size() > 1 && place.back() == '/') place.pop_back();
+        for (const std::string& n : entries(place)) {
+            Drive d;
+            d.mount_point = place + "/" + n;
+            struct statvfs sv {};
+            if (statvfs(d.mount_point.c_str(), &sv) != 0 || sv.f_blocks == 0) continue;
+            d.total_bytes = static_cast<uint64_t>(sv.f_frsize) * sv.f_blocks;
+            d.free_bytes = static_cast<uint64_t>(sv.f_frsize) * sv.f_bavail;
+            d.test_dir = d.mount_point;
+            out.push_back(d);
+        }
+    }
+    return out;
+}
+
+Drive for_dir(const std::string& folder) {
+    std::vector<Mount> mounts = read_mounts();
+    std::string path = real(folder);
+    int j = owner(mounts, path);
+    Drive d;
+    if (j < 0) {
+        d.mount_point = path;
+        stat_sizes(path, &d);
+    } else {
+        d = make(mounts, j);
+    }
+    d.test_dir = path;
+    d.is_home = false;
+    return d;
+}
+
+void refresh_space(Drive* d) {
+    if (d) stat_sizes(d->mount_point, d);
+}
+
+ProbeResult probe(const std::string& folder) {
+    if (folder.empty()) return ProbeResult::missing;
+    std::string file = folder;
+    if (!(folder.size() > 1 && folder.back() == '/')) file += "/";
+    file += ".Velmora-probe-" + std::to_string(getpid());
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        unlink(file.c_str());
+        return ProbeResult::ok;
+    }
+    switch (errno) {
+        case EPERM:
+        case EACCES: return ProbeResult::denied;
+        case EROFS: return ProbeResult::read_only;
+        case ENOSPC:
+        case EDQUOT: return ProbeResult::no_space;
+        case ENOENT:
+        case ENOTDIR: return ProbeResult::missing;
+        default: return ProbeResult::failed;
+    }
+}
+
+// ---- [SECTION] test folders -------------------------------------------------------------------
+
+std::string default_dir() {
+    if (in_snap()) {
+        const char* c = env_nonempty("SNAP_USER_COMMON");
+        if (c && exists(c)) return real(c);
+    }
+    const char* h = env_nonempty("HOME");
+    return h ? real(h) : std::string();
+}
+
+std::string own_test_dir(const std::string& mount_point) {
+    return join(mount_point, ".Velmora-" + user_or_uid());
+}
+
+bool can_elevate() {
+    if (in_snap()) return false;  // confinement forbids pkexec
+    if (in_flatpak()) return access("/usr/bin/flatpak-spawn", X_OK) == 0;
+    return access("/usr/bin/pkexec", X_OK) == 0;
+}
+
+CreateResult create_test_dir(const std::string& mount_point, std::string* err) {
+    std::string target = own_test_dir(mount_point);
+    std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+    std::vector<std::string> args;
+    if (in_flatpak()) args = {"flatpak-spawn", "--host"};  // pkexec exists only on the host
+    for (const char* a : {"pkexec", "/usr/bin/install", "-d", "-o"}) args.emplace_back(a);
+    args.insert(args.end(), {uid, "-g", gid, "-m", "0700", target});
+
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        if (err) *err = "pkexec nicht gefunden";
+        return CreateResult::failed;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    // pkexec: 126 the dialog was dismissed, 127 not authorised; else the tool's own status.
+    int code = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : 255;
+    if (code == 0 && writable(target)) return CreateResult::created;
+    if (code == 126) return CreateResult::cancelled;
+    if (err) *err = code == 127 ? "pkexec: keine Berechtigung (127)" : "pkexec install: Exit " + std::to_string(code);
+    return CreateResult::failed;
+}
+
+// ---- [SECTION] sandbox awareness --------------------------------------------------------------
+
+bool in_snap() { return env_nonempty("SNAP") && getenv("SNAP_NAME"); }
+
+bool in_flatpak() { return env_nonempty("FLATPAK_ID") != nullptr; }
+
+bool is_portal_path(const std::string& path) {
+    return starts_with(path, "/run/user/") && path.find("/doc/") != std::string::npos;
+}
+
+std::string portal_host_path(const std::string& path) {
+    char buf[4096];
+    ssize_t n = getxattr(path.c_str(), "user.document-portal.host-path", buf, sizeof buf);
+    if (n <= 0) return std::string();
+    // The store may keep the terminating NUL in the value.
+    return std::string(buf, strnlen(buf, static_cast<size_t>(n)));
+}
+
+std::vector<std::string> missing_snap_plugs() {
+    std::vector<std::string> out;
+    if (!in_snap()) return out;
+    const char* sim = getenv("VELM_SIM_SNAP_MISSING");
+    if (sim && sim[0] == '1') return {"mount-observe", "hardware-observe", "removable-media"};
+
+    // Without mount-observe the mount table is hidden.
+    {
+        std::ifstream f(rooted("/proc/self/mountinfo"));
+        std::string line;
+        if (!f || !std::getline(f, line)) out.push_back("mount-observe");
+    }
+    // Without hardware-observe no block device's sysfs entry can be read. Loop devices and
+    // RAM disks are left out: they are readable even then on some kernels.
+    {
+        std::vector<std::string> cand;
+        std::ifstream f(rooted("/proc/partitions"));
+        std::string line;
+        while (f && std::getline(f, line)) {
+            unsigned ma = 0, mi = 0;
+            unsigned long long blocks = 0;
+            char name[64];
+            if (sscanf(line.c_str(), "%u %u %llu %63s", &ma, &mi, &blocks, name) != 4) continue;
+            if (ma == 7 || ma == 1) continue;
+            cand.push_back(std::to_string(ma) + ":" + std::to_string(mi));
+        }
+        for (const char* c : {"259:0", "253:0", "8:0", "254:0", "179:0"}) cand.emplace_back(c);
+        bool seen = false;
+        for (const std::string& c : cand)
+            if (!read_line(rooted("/sys/dev/block/" + c + "/size")).empty()) {
+                seen = true;
+                break;
+            }
+        if (!seen) out.push_back("hardware-observe");
+    }
+    // Without removable-media /media cannot be opened.
+    if (DIR* d = opendir(rooted("/media").c_str()))
+        closedir(d);
+    else
+        out.push_back("removable-media");
+    return out;
+}
+
+}  // namespace drives

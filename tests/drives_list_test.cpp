@@ -1,0 +1,383 @@
+// The drive list built from a mount table whose mount points are real folders below a scratch
+// root, so merging, test-folder choice and order run on the real file system; then the per-user
+// folder name, probing, the drive of a folder, and the list without a mount table.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "drives.h"
+#include "env_scope.h"
+#include "test_util.h"
+
+using drives::Drive;
+using drives::Kind;
+using drives::ProbeResult;
+
+namespace {
+
+// A mount table of folders below one scratch root, which is also where /proc is looked up.
+struct FakeSystem {
+    tu::TempDir t;
+    EnvScope env;
+    std::string r;
+    std::string table;
+    int id = 20;
+
+    FakeSystem() : r(drives::real(t.path)) {
+        env.root(r);
+        env.set("USER", "alice");
+        env.set("HOME", "/nonexistent-velmora-home");
+        env.unset("SNAP");
+        env.unset("SNAP_NAME");
+        env.unset("FLATPAK_ID");
+    }
+    std::string at(const std::string& rel) const { return rel.empty() ? r : r + "/" + rel; }
+    void dir(const std::string& rel) { EXPECT_EQ(tu::sh("mkdir -p '" + at(rel) + "'"), 0) << rel; }
+    void mount(const std::string& rel, const std::string& fs, const std::string& source,
+               const std::string& options = "rw,relatime", bool make_dir = true) {
+        if (make_dir) dir(rel);
+        ++id;
+        table += std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + at(rel) + " " + options +
+                 " shared:" + std::to_string(id) + " - " + fs + " " + source + " rw\n";
+    }
+    std::vector<Drive> list() {
+        EXPECT_EQ(tu::sh("mkdir -p '" + r + "/proc/self'"), 0);
+        EXPECT_TRUE(tu::write_file(r + "/proc/self/mountinfo", table));
+        return drives::list();
+    }
+};
+
+std::vector<std::string> points(const std::vector<Drive>& v) {
+    std::vector<std::string> out;
+    for (const Drive& d : v) out.push_back(d.mount_point);
+    return out;
+}
+
+}  // namespace
+
+TEST(DrivesList, SubvolumeHoldingHomeStandsForItsDevice) {
+    FakeSystem s;
+    s.mount("", "btrfs", "/dev/velmora-fx-root");
+    s.mount("home", "btrfs", "/dev/velmora-fx-root");
+    s.mount("data", "xfs", "/dev/velmora-fx-data");
+    s.mount("sv", "btrfs", "/dev/velmora-fx-root");  // a later, shorter mount of the device
+    s.dir("home/alice");
+    s.env.set("HOME", s.at("home/alice"));
+
+    std::vector<Drive> v = s.list();
+    ASSERT_EQ(points(v), (std::vector<std::string>{s.at("home"), s.at("data")}));
+    EXPECT_TRUE(v[0].is_home);
+    EXPECT_EQ(v[0].test_dir, s.at("home/alice"));
+    EXPECT_EQ(v[0].fs_type, "btrfs");
+    EXPECT_EQ(v[0].device, "/dev/velmora-fx-root");
+    EXPECT_GT(v[0].total_bytes, 0u);
+    EXPECT_FALSE(v[1].is_home);
+    EXPECT_EQ(v[1].test_dir, "");  // empty drive: no folder, /var/tmp is elsewhere
+}
+
+TEST(DrivesList, BindMountIsNoSecondEntry) {
+    // Either order of the lines: the shortest mount point of the device is kept.
+    for (bool bind_first : {false, true}) {
+        FakeSystem s;
+        if (bind_first) s.mount("srv/data", "ext4", "/dev/velmora-fx-root");
+        s.mount("", "ext4", "/dev/velmora-fx-root");
+        if (!bind_first) s.mount("srv/data", "ext4", "/dev/velmora-fx-root");
+        std::vector<Drive> v = s.list();
+        ASSERT_EQ(points(v), std::vector<std::string>{s.at("")}) << bind_first;
+        EXPECT_FALSE(v[0].is_home);
+        // The first top-level folder is "proc" (the scratch table lives there) or "srv".
+        EXPECT_EQ(v[0].test_dir, s.at("proc")) << bind_first;
+    }
+}
+
+TEST(DrivesList, NetworkShareBehindMergerfs) {
+    struct Case { bool share_has_folder; std::vector<std::string> listed; };
+    const Case kCases[] = {
+        {false, {"mnt/pool"}},
+        {true,  {"mnt/nas", "mnt/pool"}},
+    };
+    for (const Case& c : kCases) {
+        FakeSystem s;
+        s.mount("mnt/nas", "nfs4", "nas:/export");
+        s.mount("mnt/pool", "fuse.mergerfs", s.at("mnt/nas"));
+        if (c.share_has_folder) s.dir("mnt/nas/share");
+        std::vector<Drive> v = s.list();
+        std::vector<std::string> want;
+        for (const std::string& rel : c.listed) want.push_back(s.at(rel));
+        ASSERT_EQ(points(v), want) << c.share_has_folder;
+        const Drive& pool = v.back();
+        EXPECT_EQ(pool.kind, Kind::network);
+        EXPECT_EQ(pool.device, "nas:/export");
+        if (c.share_has_folder) {
+            EXPECT_EQ(v[0].test_dir, s.at("mnt/nas/share"));
+        }
+    }
+}
+
+TEST(DrivesList, HomeFirstThenByteOrder) {
+    FakeSystem s;
+    s.mount("data", "ext4", "/dev/velmora-fx-d");
+    s.mount("home", "ext4", "/dev/velmora-fx-h");
+    s.mount("backup", "ext4", "/dev/velmora-fx-b");
+    s.mount("Zed", "ext4", "/dev/velmora-fx-z");
+    s.dir("home/alice");
+    s.env.set("HOME", s.at("home/alice"));
+    std::vector<Drive> v = s.list();
+    EXPECT_EQ(points(v), (std::vector<std::string>{s.at("home"), s.at("Zed"), s.at("backup"), s.at("data")}));
+    int homes = 0;
+    for (const Drive& d : v) homes += d.is_home;
+    EXPECT_EQ(homes, 1);
+}
+
+TEST(DrivesList, TestFolderCandidateOrder) {
+    const std::string uid = std::to_string(getuid());
+    struct Case {
+        const char* user;
+        std::vector<std::string> dirs;   // below the stick
+        std::vector<std::string> files;
+        const char* home;                // below the stick, or "" for a home elsewhere
+        std::string want;                // below the stick, "" for none
+    };
+    const Case kCases[] = {
+        {"alice", {"alice", ".Velmora-alice", "Zeta", "alpha"}, {},      "",           "alice"},
+        {"alice", {".Velmora-alice", "Zeta", "alpha"},          {},      "",           ".Velmora-alice"},
+        {"alice", {"Zeta", "alpha"},                            {},      "",           "Zeta"},
+        {"alice", {"b"},                                        {"a"},   "",           "b"},
+        {"alice", {},                                           {"alice"}, "",         ""},
+        {"alice", {".hidden"},                                  {},      "",           ""},
+        {"alice", {"alice", "users/bob"},                       {},      "users/bob",  "users/bob"},
+        {"a/b",   {".Velmora-" + uid, "a"},                     {},      "",           ".Velmora-" + uid},
+        {"..",    {".Velmora-" + uid},                          {},      "",           ".Velmora-" + uid},
+    };
+    for (const Case& c : kCases) {
+        FakeSystem s;
+        s.env.set("USER", c.user);
+        s.mount("stick", "exfat", "/dev/velmora-fx-stick");
+        for (const std::string& d : c.dirs) s.dir("stick/" + d);
+        for (const std::string& f : c.files) ASSERT_TRUE(tu::write_file(s.at("stick/" + f), "x"));
+        if (*c.home) s.env.set("HOME", s.at(std::string("stick/") + c.home));
+        std::vector<Drive> v = s.list();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].test_dir, c.want.empty() ? "" : s.at("stick/" + c.want)) << c.user << " " << c.want;
+        EXPECT_EQ(v[0].is_home, *c.home != 0);
+    }
+}
+
+TEST(DrivesList, TopLevelScanStopsAfter200Names) {
+    FakeSystem s;
+    s.mount("big", "ext4", "/dev/velmora-fx-big");
+    // 200 files first in name order, then a folder that would qualify.
+    ASSERT_EQ(tu::sh("cd '" + s.at("big") + "' && for i in $(seq 100 299); do : > f$i; done && mkdir zz"), 0);
+    std::vector<Drive> v = s.list();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].test_dir, "");
+    ASSERT_EQ(tu::sh("rm '" + s.at("big") + "/f100'"), 0);
+    v = s.list();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].test_dir, s.at("big/zz"));
+}
+
+TEST(DrivesList, LeftOutMounts) {
+    FakeSystem s;
+    s.mount("ro", "ext4", "/dev/velmora-fx-ro", "ro,relatime");
+    s.mount("ramdisk", "tmpfs", "tmpfs");
+    s.mount("layer", "overlay", "overlay");
+    s.mount("stacked", "ext4", "/dev/velmora-fx-under");
+    s.mount("stacked", "tmpfs", "tmpfs");  // hides the ext4 below it
+    s.mount("gone", "ext4", "/dev/velmora-fx-gone", "rw", false);
+    s.mount("kept", "ext4", "/dev/velmora-fx-kept", "rw,errors=remount-ro");
+    EXPECT_EQ(points(s.list()), std::vector<std::string>{s.at("kept")});
+}
+
+TEST(DrivesList, WithoutMountTable) {
+    FakeSystem s;  // no proc/self/mountinfo below the root
+    s.dir("home/alice");
+    s.env.set("HOME", s.at("home/alice"));
+    s.dir("media/alice/STICK");
+    s.dir("media/alice/CARD");
+    s.dir("run/media/alice/DISK");
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    std::vector<Drive> v = drives::list();
+    ASSERT_EQ(points(v), (std::vector<std::string>{pw->pw_dir, s.at("media/alice/CARD"), s.at("media/alice/STICK"),
+                                                   s.at("run/media/alice/DISK")}));
+    EXPECT_TRUE(v[0].is_home);
+    EXPECT_EQ(v[0].test_dir, s.at("home/alice"));
+    EXPECT_GT(v[0].total_bytes, 0u);
+    EXPECT_EQ(v[1].test_dir, s.at("media/alice/CARD"));
+    EXPECT_FALSE(v[1].is_home);
+    EXPECT_EQ(v[1].kind, Kind::other);
+    EXPECT_GT(v[1].total_bytes, 0u);
+
+    // A USER that climbs out of /media is not used; the account name is.
+    s.env.set("USER", "../..");
+    v = drives::list_without_mountinfo();
+    ASSERT_EQ(v.size(), 1u) << v.back().mount_point;
+    EXPECT_TRUE(v[0].is_home);
+}
+
+TEST(DrivesTestFolders, OwnTestDirName) {
+    const std::string uid = std::to_string(getuid());
+    struct Case { const char* user; const char* mount_point; std::string want; };
+    const Case kCases[] = {
+        {"alice",        "/mnt/data", "/mnt/data/.Velmora-alice"},
+        {"alice",        "/",         "/.Velmora-alice"},
+        {nullptr,        "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {"",             "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {".",            "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {"..",           "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {"../../etc/x",  "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {"a/b",          "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {"al\nice",      "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {"al\tice",      "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {"\x1f",         "/mnt/data", "/mnt/data/.Velmora-" + uid},
+        {"...",          "/mnt/data", "/mnt/data/.Velmora-..."},
+        {"j\xc3\xb6rg",  "/mnt/data", "/mnt/data/.Velmora-j\xc3\xb6rg"},
+        {"a b",          "/mnt/data", "/mnt/data/.Velmora-a b"},
+    };
+    for (const Case& c : kCases) {
+        EnvScope env;
+        if (c.user)
+            env.set("USER", c.user);
+        else
+            env.unset("USER");
+        EXPECT_EQ(drives::own_test_dir(c.mount_point), c.want) << (c.user ? c.user : "(unset)");
+    }
+}
+
+TEST(DrivesTestFolders, DefaultDir) {
+    tu::TempDir t;
+    std::string canon = drives::real(t.path);
+    ASSERT_EQ(symlink(t.path.c_str(), (t.path + "/homelink").c_str()), 0);
+    ASSERT_EQ(tu::sh("mkdir '" + t.path + "/common'"), 0);
+    struct Case {
+        const char* snap;
+        const char* snap_name;
+        std::string common;
+        std::string home;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {nullptr,        nullptr,   "",                    t.path + "/homelink", canon},
+        {"/snap/v/1",    "velmora", t.path + "/common",    t.path + "/homelink", canon + "/common"},
+        {"/snap/v/1",    "velmora", t.path + "/notyet",    t.path + "/homelink", canon},
+        {"/snap/v/1",    nullptr,   t.path + "/common",    t.path + "/homelink", canon},  // not a snap
+        {nullptr,        nullptr,   "",                    "",                   ""},
+    };
+    for (const Case& c : kCases) {
+        EnvScope env;
+        c.snap ? env.set("SNAP", c.snap) : env.unset("SNAP");
+        c.snap_name ? env.set("SNAP_NAME", c.snap_name) : env.unset("SNAP_NAME");
+        env.set("SNAP_USER_COMMON", c.common);
+        c.home.empty() ? env.unset("HOME") : env.set("HOME", c.home);
+        EXPECT_EQ(drives::default_dir(), c.want) << c.common << " " << c.home;
+    }
+}
+
+TEST(DrivesTestFolders, NoElevationInASnap) {
+    EnvScope env;
+    env.set("SNAP", "/snap/v/1");
+    env.set("SNAP_NAME", "velmora");
+    EXPECT_FALSE(drives::can_elevate());
+    env.unset("SNAP");
+    env.unset("FLATPAK_ID");
+    EXPECT_EQ(drives::can_elevate(), access("/usr/bin/pkexec", X_OK) == 0);
+}
+
+TEST(DrivesProbe, Results) {
+    tu::TempDir t;
+    ASSERT_TRUE(tu::write_file(t.path + "/file", "x"));
+    struct Case { std::string folder; ProbeResult want; };
+    const Case kCases[] = {
+        {t.path,               ProbeResult::ok},
+        {t.path + "/",         ProbeResult::ok},
+        {"",                   ProbeResult::missing},
+        {t.path + "/missing",  ProbeResult::missing},
+        {t.path + "/file",     ProbeResult::missing},  // ENOTDIR
+    };
+    for (const Case& c : kCases) EXPECT_EQ(drives::probe(c.folder), c.want) << c.folder;
+    EXPECT_TRUE(tu::list(t.path) == std::vector<std::string>{"file"}) << "probe file left behind";
+    EXPECT_NE(drives::probe("/proc"), ProbeResult::ok);
+}
+
+TEST(DrivesProbe, DeniedWithoutWritePermission) {
+    tu::TempDir t;
+    ASSERT_EQ(chmod(t.path.c_str(), 0555), 0);
+    if (!tu::is_root()) {
+        EXPECT_EQ(drives::probe(t.path), ProbeResult::denied);
+        return;
+    }
+    // Root may write anywhere: probe as an unprivileged user in a child process.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        _exit(static_cast<int>(drives::probe(t.path)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop to uid 65534";
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ProbeResult::denied));
+}
+
+TEST(DrivesProbe, ReadOnlyMount) {
+    tu::LoopExt4 img(16, true);
+    if (!img.ok) GTEST_SKIP() << img.why;
+    EXPECT_EQ(drives::probe(img.dir), ProbeResult::read_only);
+}
+
+TEST(DrivesForDir, FolderOnTmpfs) {
+    tu::Tmpfs fs(8);
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    std::string sub = fs.dir + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    Drive d = drives::for_dir(sub + "/.");
+    EXPECT_EQ(d.mount_point, drives::real(fs.dir));
+    EXPECT_EQ(d.fs_type, "tmpfs");
+    EXPECT_EQ(d.test_dir, drives::real(sub));
+    EXPECT_EQ(d.kind, Kind::other);
+    EXPECT_FALSE(d.is_home);
+    EXPECT_EQ(d.total_bytes, 8u << 20);
+}
+
+TEST(DrivesForDir, NoOwningMount) {
+    tu::TempDir t;
+    EnvScope env;
+    env.root(t.path);  // an empty mount table
+    Drive d = drives::for_dir(t.path);
+    EXPECT_EQ(d.mount_point, drives::real(t.path));
+    EXPECT_EQ(d.test_dir, drives::real(t.path));
+    EXPECT_EQ(d.kind, Kind::other);
+    EXPECT_GT(d.total_bytes, 0u);
+}
+
+TEST(DrivesForDir, RefreshSpace) {
+    tu::TempDir t;
+    Drive d;
+    d.mount_point = t.path;
+    drives::refresh_space(&d);
+    EXPECT_GT(d.total_bytes, 0u);
+    EXPECT_LE(d.free_bytes, d.total_bytes);
+    Drive gone;
+    gone.mount_point = t.path + "/missing";
+    gone.total_bytes = 5;
+    gone.free_bytes = 3;
+    drives::refresh_space(&gone);
+    EXPECT_EQ(gone.total_bytes, 5u);
+    EXPECT_EQ(gone.free_bytes, 3u);
+    drives::refresh_space(nullptr);
+}
+
+TEST(DrivesForDir, RefreshSeesNewFreeSpace) {
+    tu::Tmpfs fs(8);
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    Drive d = drives::for_dir(fs.dir);
+    uint64_t before = d.free_bytes;
+    ASSERT_EQ(tu::sh("head -c 2097152 /dev/zero > '" + fs.dir + "/fill'"), 0);
+    drives::refresh_space(&d);
+    EXPECT_LE(d.free_bytes + (2u << 20), before);
+}
