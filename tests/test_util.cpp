@@ -81,7 +81,7 @@ LoopExt4::LoopExt4(unsigned size_mib, bool read_only) {
         return;
     }
     std::string devfile = dir + ".dev";
-    if (sh("losetup -f --show '" + image + "' > '" + devfile + "' 2>/dev/null") != 0) {
+    if (sh("losetup -f --show --direct-io=on '" + image + "' > '" + devfile + "' 2>/dev/null") != 0) {
         why = "losetup -f failed (no free loop device?)";
         ::remove(devfile.c_str());
         return;
