@@ -54,8 +54,8 @@ function(velmora_settings_tests)
     set(work ${CMAKE_BINARY_DIR}/fuzz/settings)
     add_test(NAME SettingsFuzz.Deserialize
              COMMAND /bin/sh -c "rm -rf \"$1\" && mkdir -p \"$1/corpus\" \"$1/crashes\" && exec \"$2\" \
--runs=200000 -seed=1 -max_len=4096 -max_total_time=50 -timeout=10 -print_final_stats=1 \
--artifact_prefix=\"$1/crashes/\" \"$1/corpus\" \"$3\""
+-runs=200000 -seed=1 -max_len=4096 -max_total_time=40 -timeout=10 -print_final_stats=1 \
+-dict=\"$3/../settings.dict\" -artifact_prefix=\"$1/crashes/\" \"$1/corpus\" \"$3\""
                      fuzz ${work} $<TARGET_FILE:settings_fuzz>
                      ${CMAKE_SOURCE_DIR}/tests/fixtures/settings/corpus)
     set_tests_properties(SettingsFuzz.Deserialize PROPERTIES TIMEOUT 120)

@@ -218,7 +218,9 @@ void deserialize(const std::string& text, Settings* s) {
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         size_t end = nl == std::string::npos ? text.size() : nl;
-        size_t eq = text.find('=', start);
+        // Only within the line: a search to the text's end would make many short lines quadratic.
+        auto eq_it = std::find(text.begin() + static_cast<long>(start), text.begin() + static_cast<long>(end), '=');
+        size_t eq = static_cast<size_t>(eq_it - text.begin());
         if (eq < end) kv[text.substr(start, eq - start)] = text.substr(eq + 1, end - eq - 1);
         start = end + 1;
     }

@@ -210,6 +210,18 @@ TEST(SettingsText, EntriesAlreadyHeldStayInFront) {
     EXPECT_EQ(s.history[2].time, 3);
 }
 
+// The largest text a file can hold, in a million short lines, reads in moments: the search for
+// "=" stays within each line.
+TEST(SettingsText, MillionShortLinesReadInMoments) {
+    std::string text(1048000, '\n');
+    text += "size_mult=3\n";
+    auto t0 = std::chrono::steady_clock::now();
+    Settings got = read_onto(Settings{}, text);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(got.size_mult, 3);
+    EXPECT_LT(s, 5.0);  // a whole-text search per line takes minutes here
+}
+
 // ---- the text form: writing ----
 
 TEST(SettingsText, WritesKnownRecordExactly) {

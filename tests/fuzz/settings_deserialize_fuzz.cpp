@@ -18,8 +18,12 @@ void fail(const char* what, const std::string& text) {
     abort();
 }
 
+// The reader's string rules, restated here so that a fault in them cannot hide itself.
 bool plain(const std::string& v, size_t max_len) {
-    return settings::plain_or(v, max_len, std::string("\x01")) == v;
+    if (v.size() > max_len) return false;
+    for (unsigned char c : v)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
 }
 
 bool rate_ok(float r) { return std::isfinite(r) && r >= 0 && r <= 1000000; }
@@ -29,8 +33,8 @@ void check(const Settings& s, const std::string& text) {
     if (s.theme != "light" && s.theme != "dark") fail("theme", text);
     for (int32_t w : {s.win_x, s.win_y, s.win_w, s.win_h})
         if (w < -100000 || w > 100000) fail("window geometry", text);
-    if (settings::path_or_empty(s.drive) != s.drive) fail("drive", text);
-    if (settings::path_or_empty(s.custom_dir) != s.custom_dir) fail("custom_dir", text);
+    if (!plain(s.drive, 4096)) fail("drive", text);
+    if (!plain(s.custom_dir, 4096)) fail("custom_dir", text);
     if (s.size_mult < 1 || s.size_mult > 16) fail("size_mult", text);
     if (s.test_mode < 0 || s.test_mode > 1) fail("test_mode", text);
     if (s.dur_sel < 1 || s.dur_sel > 20) fail("dur_sel", text);
@@ -41,7 +45,7 @@ void check(const Settings& s, const std::string& text) {
     for (const HistoryEntry& e : s.history) {
         if (e.time < 0 || e.time > 10000000000000) fail("entry time", text);
         if (!plain(e.drive, 512)) fail("entry drive", text);
-        if (settings::path_or_empty(e.folder) != e.folder) fail("entry folder", text);
+        if (!plain(e.folder, 4096)) fail("entry folder", text);
         if (e.size_mib < 0 || e.size_mib > 1000000) fail("entry size", text);
         for (float r : {e.write_avg, e.read_avg, e.write_max, e.read_max})
             if (!rate_ok(r)) fail("entry rate", text);
