@@ -58,5 +58,6 @@ function(velmora_settings_tests)
 -dict=\"$3/../settings.dict\" -artifact_prefix=\"$1/crashes/\" \"$1/corpus\" \"$3\""
                      fuzz ${work} $<TARGET_FILE:settings_fuzz>
                      ${CMAKE_SOURCE_DIR}/tests/fixtures/settings/corpus)
-    set_tests_properties(SettingsFuzz.Deserialize PROPERTIES TIMEOUT 120)
+    # COST: ctest starts the longest test first, so the others run beside it.
+    set_tests_properties(SettingsFuzz.Deserialize PROPERTIES TIMEOUT 120 COST 1000)
 endfunction()
