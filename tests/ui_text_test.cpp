@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "i18n.h"
+#include "ui.h"
+
+// The edge cases of the number texts in a decimal-point and a decimal-comma language.
+TEST(UiText, NumbersInEnglishAndGerman) {
+    struct Case {
+        std::function<std::string()> f;
+        const char* en;
+        const char* de;
+    };
+    const Case kCases[] = {
+        {[] { return ui::num(1234.5, 1); },        "1234.5",   "1234,5"},
+        {[] { return ui::num(1234567.891, 2); },   "1234567.89", "1234567,89"},
+        {[] { return ui::num(2.5, 0); },           "2",        "2"},
+        {[] { return ui::num(-0.25, 1); },         "-0.2",     "-0,2"},
+        {[] { return ui::num(1e300, 0).substr(0, 4); }, "1000", "1000"},
+        {[] { return ui::speed_num(99.96); },      "100.0",    "100,0"},
+        {[] { return ui::speed_num(100); },        "100",      "100"},
+        {[] { return ui::speed_num(9.996); },      "10.00",    "10,00"},
+        {[] { return ui::speed_num(10); },         "10.0",     "10,0"},
+        {[] { return ui::speed_num(0); },          "0.00",     "0,00"},
+        {[] { return ui::speed_num(2345.6); },     "2346",     "2346"},
+        {[] { return ui::scale_label(1000000); },  "1000k",    "1000k"},
+        {[] { return ui::scale_label(9999); },     "9999",     "9999"},
+        {[] { return ui::scale_label(10000); },    "10k",      "10k"},
+        {[] { return ui::scale_label(20000); },    "20k",      "20k"},
+        {[] { return ui::scale_label(12500); },    "12.5k",    "12,5k"},
+        {[] { return ui::scale_label(5000); },     "5000",     "5000"},
+        {[] { return ui::scale_label(20005); },    "20k",      "20k"},
+        {[] { return ui::bytes_text(999999999); }, "1000 MB",  "1000 MB"},
+        {[] { return ui::bytes_text(1e9); },       "1.0 GB",   "1,0 GB"},
+        {[] { return ui::bytes_text(9.94e9); },    "9.9 GB",   "9,9 GB"},
+        {[] { return ui::bytes_text(10e9); },      "10 GB",    "10 GB"},
+        {[] { return ui::bytes_text(999e9); },     "999 GB",   "999 GB"},
+        {[] { return ui::bytes_text(1e12); },      "1.00 TB",  "1,00 TB"},
+        {[] { return ui::bytes_text(2.5e12); },    "2.50 TB",  "2,50 TB"},
+        {[] { return ui::bytes_text(0); },         "0 MB",     "0 MB"},
+        {[] { return ui::secs_text(60); },         "1 min",    "1 min"},
+        {[] { return ui::secs_text(59); },         "59 s",     "59 s"},
+        {[] { return ui::secs_text(119); },        "1 min",    "1 min"},
+        {[] { return ui::secs_text(960); },        "16 min",   "16 min"},
+        {[] { return ui::secs_text(5); },          "5 s",      "5 s"},
+    };
+    for (const char* lang : {"en", "de"}) {
+        i18n::set_language(lang);
+        ASSERT_EQ(i18n::effective_language(), lang);
+        for (size_t i = 0; i < std::size(kCases); ++i)
+            EXPECT_EQ(kCases[i].f(), std::string(lang[0] == 'e' ? kCases[i].en : kCases[i].de))
+                << lang << " case " << i;
+    }
+}
+
+TEST(UiText, DecimalCommaLanguages) {
+    const std::set<std::string> comma = {"de", "fr", "es", "it", "pt", "nl", "ru", "uk", "pl", "cs",
+                                         "sk", "sl", "hr", "sr", "bg", "ro", "tr", "da", "nb", "sv",
+                                         "fi", "lt", "lv", "hu", "el", "ca", "id", "vi"};
+    int commas = 0;
+    for (const i18n::Language& l : i18n::languages()) {
+        i18n::set_language(l.code);
+        const bool c = comma.count(l.code) == 1;
+        commas += c;
+        EXPECT_EQ(ui::decimal_sep(), c ? ',' : '.') << l.code;
+        EXPECT_EQ(ui::num(0.5, 1), c ? "0,5" : "0.5") << l.code;
+    }
+    EXPECT_EQ(commas, 28);
+}
+
+// Units come from each language's catalogue, placed as that language wants them.
+TEST(UiText, UnitsFromTheCatalogue) {
+    i18n::set_language("ar");
+    const std::string n = "\u2068" "2" "\u2069";
+    std::string unit = i18n::T("unit.min");
+    unit.replace(unit.find("{1}"), 3, n);
+    EXPECT_EQ(ui::secs_text(120), unit);
+    EXPECT_EQ(ui::num(2.5, 1), "2.5");  // Arabic writes a decimal point here
+}
+
+TEST(UiText, Clock) {
+    struct Case {
+        double s;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {0,                 "0:00"},
+        {0.99,              "0:00"},
+        {307,               "5:07"},
+        {59 * 60 + 59.9,    "59:59"},
+        {3600,              "1:00:00"},
+        {3723,              "1:02:03"},
+        {36000 + 59 * 60 + 59.99, "10:59:59"},
+        {-5,                "0:00"},  // a clock that stepped back shows no negative time
+    };
+    for (const Case& c : kCases) EXPECT_EQ(ui::clock_text(c.s), c.text) << c.s;
+}
+
+TEST(UiText, DateInLocalTime) {
+    const char* old = getenv("TZ");
+    std::string saved = old ? old : "";
+    struct Case {
+        const char* tz;  // POSIX rules, so no time-zone database is needed
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"UTC0",      "2026-03-01 14:05"},
+        {"CET-1",     "2026-03-01 15:05"},
+        {"EST5",      "2026-03-01 09:05"},
+        {"XYZ-10:30", "2026-03-02 00:35"},  // across midnight
+    };
+    for (const Case& c : kCases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        for (const char* lang : {"en", "ar", "de"}) {
+            i18n::set_language(lang);
+            EXPECT_EQ(ui::date_text(1772373900), c.text) << c.tz << " " << lang;
+        }
+    }
+    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    tzset();
+}
