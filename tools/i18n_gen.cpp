@@ -314,13 +314,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::map<std::string, std::string> opt;
-    bool partial = false;  // DEVELOPMENT ONLY: leave out languages that have no file yet
-    for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--partial")) partial = true;
-        else if (i + 1 < argc) { opt[argv[i]] = argv[i + 1]; ++i; }
-        else return usage();
-    }
-    if (opt.size() != 4 || !opt.count("--template") || !opt.count("--languages") ||
+    for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+    if (argc % 2 == 0 || opt.size() != 4 || !opt.count("--template") || !opt.count("--languages") ||
         !opt.count("--po-dir") || !opt.count("--out-dir"))
         return usage();
     const std::string tmpl_path = opt["--template"], po_dir = opt["--po-dir"], out_dir = opt["--out-dir"];
@@ -370,11 +365,6 @@ int main(int argc, char** argv) {
     // Every other language: complete, nothing extra, placeholders and line breaks as in English.
     std::map<std::string, std::map<std::string, std::string>> texts;
     texts["en"] = english;
-    if (partial)
-        langs.erase(std::remove_if(langs.begin(), langs.end(), [&](const LangRow& l) {
-            std::ifstream f(po_dir + "/" + l.code + ".po");
-            return l.code != "en" && !f;
-        }), langs.end());
     for (const LangRow& l : langs) {
         if (l.code == "en") continue;
         PoFile po;
