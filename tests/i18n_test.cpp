@@ -371,3 +371,21 @@ TEST(I18nGen, RefusesMissingAndStrayLanguageFiles) {
         EXPECT_TRUE(tu::list(g.out).empty());
     }
 }
+
+// What editors and translation platforms do to a PO file that must not matter.
+TEST(I18nGen, AcceptsEditorVariants) {
+    const char* const kShell[] = {
+        "printf '\\357\\273\\277' > x && cat de.po >> x && mv x de.po",             // byte-order mark
+        "sed 's/$/\\r/' de.po > x && mv x de.po",                                    // CRLF line ends
+        "sed 's/^\"Language: de/\"Language-Team: fr\\\\n\"\\n\"Language: de/' de.po > x && mv x de.po",
+        "sed 's/^#\\. Shown last/#| msgid \"Latest\"/' de.po > x && mv x de.po",     // previous msgid
+    };
+    for (const char* sh : kShell) {
+        SCOPED_TRACE(sh);
+        GenRun g;
+        ASSERT_EQ(tu::sh("cd '" + g.po + "' && " + sh), 0);
+        tu::Proc p = g.run();
+        EXPECT_EQ(p.code, 0) << p.err << tu::read_file(g.po + "/de.po");
+        EXPECT_NE(tu::read_file(g.out + "/i18n_data.cpp").find("\"{1} frei von {2}\",  // m.free"), std::string::npos);
+    }
+}

@@ -123,6 +123,7 @@ bool parse_po(const std::string& path, const std::string& lang, PoFile* po) {
         refuse(lang, "-", "no PO file (cannot read " + path + ")");
         return false;
     }
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // some editors save a byte-order mark
     std::vector<std::string> lines = split_lines(text);
     Entry cur;
     bool pending_fuzzy = false;
@@ -135,11 +136,8 @@ bool parse_po(const std::string& path, const std::string& lang, PoFile* po) {
                        path + ":" + std::to_string(cur.line) + ": entry without msgid or msgstr");
                 ok = false;
             } else if (!cur.has_ctxt && cur.id.empty()) {
-                size_t p = cur.str.find("Language:");
-                if (p != std::string::npos) {
-                    size_t e = cur.str.find('\n', p);
-                    po->language = trim(cur.str.substr(p + 9, e == std::string::npos ? e : e - p - 9));
-                }
+                for (const std::string& field : split_lines(cur.str))
+                    if (field.rfind("Language:", 0) == 0) po->language = trim(field.substr(9));
             } else {
                 po->entries.push_back(cur);
             }
