@@ -30,6 +30,9 @@ std::string scale_label(double mbps);
 std::string bytes_text(double bytes);
 // Whole minutes above 59 seconds (the remainder dropped), else seconds, with the unit.
 std::string secs_text(long long seconds);
+// A step of the test chooser: in time mode (the settings' test_mode 1) the duration of
+// settings::kDurations[choice - 1], choice clamped to 1..20; otherwise choice × 1024 MB.
+std::string mult_text(int choice);
 // An elapsed time as m:ss, from one hour on h:mm:ss.
 std::string clock_text(double seconds);
 // Local date and time "YYYY-MM-DD HH:MM", the same in every language.

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "i18n.h"
+#include "settings.h"
 #include "ui.h"
+#include "ui/ui_private.h"
 
 // The edge cases of the number texts in a decimal-point and a decimal-comma language.
 TEST(UiText, NumbersInEnglishAndGerman) {
@@ -124,4 +126,34 @@ TEST(UiText, DateInLocalTime) {
     }
     if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
     tzset();
+}
+
+// A step of the size or duration chooser, depending on the test mode of the settings.
+TEST(UiText, StepLabels) {
+    settings::Settings s;
+    ui::S = &s;
+    struct Case {
+        int mode, choice;
+        const char* en;
+        const char* de;
+    };
+    const Case kCases[] = {
+        {0, 1,  "1024 MB",  "1024 MB"},
+        {0, 16, "16384 MB", "16384 MB"},
+        {1, 1,  "5 s",      "5 s"},
+        {1, 4,  "30 s",     "30 s"},
+        {1, 5,  "1 min",    "1 min"},
+        {1, 20, "16 min",   "16 min"},
+        {1, 0,  "5 s",      "5 s"},     // clamped to the first duration
+        {1, 99, "16 min",   "16 min"},  // and to the last
+    };
+    for (const char* lang : {"en", "de"}) {
+        i18n::set_language(lang);
+        for (const Case& c : kCases) {
+            s.test_mode = c.mode;
+            EXPECT_EQ(ui::mult_text(c.choice), lang[0] == 'e' ? c.en : c.de) << lang << " " << c.mode << "/" << c.choice;
+        }
+    }
+    ui::S = nullptr;
+    EXPECT_EQ(ui::mult_text(2), "2048 MB");  // before the window hands over its settings
 }

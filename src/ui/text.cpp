@@ -8,6 +8,7 @@
 
 #include "i18n.h"
 #include "ui.h"
+#include "ui_private.h"
 
 namespace ui {
 
@@ -88,6 +89,14 @@ std::string bytes_text(double bytes) {
 std::string secs_text(long long seconds) {
     if (seconds > 59) return fmt("unit.min", std::to_string(seconds / 60));
     return fmt("unit.s", std::to_string(seconds));
+}
+
+std::string mult_text(int choice) {
+    if (S && S->test_mode == 1) {
+        int i = std::clamp(choice, 1, static_cast<int>(std::size(settings::kDurations))) - 1;
+        return secs_text(settings::kDurations[i]);
+    }
+    return fmt("unit.mb", std::to_string(static_cast<long long>(choice) * 1024));
 }
 
 std::string clock_text(double seconds) {
