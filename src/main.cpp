@@ -1,18 +1,29 @@
 // Velmora's entry: one console command and exit, or the window.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <cairo.h>
 
 #include "bench.h"
+#include "bench_io.h"
 #include "con.h"
 #include "crash_handler.h"
 #include "drives.h"
 #include "gfx.h"
+#include "i18n.h"
+#include "logger.h"
+#include "paths.h"
+#include "settings.h"
 #include "ui.h"
 
 namespace {
@@ -130,7 +141,6 @@ int not_yet(const char* what) {
     return 2;
 }
 
-int cmd_selftest() { return not_yet("--selftest"); }
 int cmd_drives() {
     // Short kind names for a terminal, indexed by drives::Kind; `other` prints "?".
     static constexpr const char* kKindNames[] = {
@@ -185,6 +195,225 @@ int cmd_render_icon(const std::vector<std::string>& args) {
     cairo_surface_destroy(surface);
     return ok ? 0 : 1;
 }
+// --- self-test ----------------------------------------------------------------------------
+
+int g_fail = 0;
+
+void check(bool ok, const std::string& label) {
+    con::printf("%s %s\n", ok ? "  ok   " : "  FEHLER", label.c_str());
+    if (!ok) ++g_fail;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::string();
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool make_dirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    return is_dir(path);
+}
+
+std::string fmt_f(double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%f", v);
+    return buf;
+}
+
+// The synthetic write curves of the cache-drop checks: samples every 0.05 s, bytes growing by
+// rate × 10^6 × 0.05.
+std::vector<bench::Sample> synthetic_curve(int n, double span, bool accumulate,
+                                           double (*rate)(int i, double t)) {
+    std::vector<bench::Sample> c;
+    double bytes = 0;
+    for (int i = 0; i < n; ++i) {
+        double t = i * 0.05;
+        double r = rate(i, t);
+        if (accumulate) bytes += r * 1e6 * 0.05;
+        c.push_back(bench::Sample{static_cast<float>(t / span), static_cast<float>(r), static_cast<float>(t), bytes});
+    }
+    return c;
+}
+
+// A folder of the temporary area, the cache folder or ~/.cache with room for 64 MiB above
+// the reserve; the first candidate when none has room.
+std::string scratch_base() {
+    std::vector<std::string> bases;
+    const char* tmp = getenv("TMPDIR");
+    bases.push_back(tmp && *tmp ? tmp : "/tmp");
+    if (const char* c = getenv("XDG_CACHE_HOME"); c && *c) bases.push_back(c);
+    if (const char* h = getenv("HOME"); h && *h) bases.push_back(std::string(h) + "/.cache");
+    for (const std::string& b : bases) {
+        if (is_dir(b) &&
+            bench_io::free_bytes(b) >= bench::reserve_bytes(bench_io::total_bytes(b)) + 64 * 1048576ull)
+            return b;
+    }
+    return bases.front();
+}
+
+int cmd_selftest() {
+    std::random_device rd;
+    std::string dir = scratch_base() + "/vlor-selftest-" + std::to_string(rd());
+    if (!make_dirs(dir)) {
+        con::print("FEHLER: kein Wegwerf-Ordner\n");
+        return 1;
+    }
+    std::replace(dir.begin(), dir.end(), '\\', '/');
+    paths::set_config_dir_for_selftest(dir);
+    logger::init(dir, "selftest");
+    bench::set_temp_hook(crash_handler::set_temp_file);
+    const std::string file = settings::file_path();
+
+    con::print("Einstellungen\n");
+    {
+        Settings s;
+        s.language = "de";
+        s.size_mult = 7;
+        s.custom_dir = "/media/Prüfstand mit Leerzeichen";
+        HistoryEntry e;
+        e.time = 1760000000;
+        e.drive = "TESTLAUFWERK-SELBSTTEST";
+        e.folder = "/tmp";
+        e.size_mib = 2048;
+        e.write_avg = 1234.5f;
+        e.read_avg = 2345.5f;
+        e.write_max = 1500;
+        e.read_max = 2500;
+        e.bad_blocks = 3;
+        settings::add_history(&s, e);
+        check(settings::save(s), "speichern");
+        std::string raw = slurp(file);
+        check(!raw.empty() && raw.find("TESTLAUFWERK") == std::string::npos &&
+                  raw.find("size_mult") == std::string::npos,
+              "kein Klartext in settings.dat");
+        Settings l = settings::load();
+        check(l.size_mult == 7 && l.custom_dir == s.custom_dir && l.language == "de", "Werte zurueckgelesen");
+        check(l.history.size() == 1 && l.history[0].drive == e.drive && l.history[0].size_mib == 2048 &&
+                  l.history[0].bad_blocks == 3 && std::fabs(l.history[0].read_avg - 2345.5) < 0.01,
+              "Verlauf zurueckgelesen");
+
+        s.size_mult = 9;
+        settings::save(s);
+        raw = slurp(file);
+        if (!raw.empty()) {
+            raw[raw.size() / 2] = static_cast<char>(raw[raw.size() / 2] ^ 1);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << raw;
+        }
+        l = settings::load();
+        check(file_exists(file + ".manipuliert"), "gebrochenes Siegel beiseitegelegt");
+        check(l.size_mult == 7, "Sicherung (.bak) geladen");
+
+        Settings fresh;
+        fresh.size_mult = 3;
+        settings::save(fresh);
+        check(settings::load().size_mult == 3, "Testgroesse 3 gespeichert");
+    }
+
+    con::print("Rechnung\n");
+    check(bench::nice_ceiling(87) == 100 && bench::nice_ceiling(101) == 150 && bench::nice_ceiling(4200) == 5000 &&
+              bench::nice_ceiling(14000) == 15000 && bench::nice_ceiling(12) == 15 && bench::nice_ceiling(7100) == 8000,
+          "Skalenenden 100/150/5000/15000/15/8000");
+
+    con::print("Cache-Einbruch\n");
+    {
+        auto drop = synthetic_curve(401, 20, true, [](int i, double t) {
+            return (t < 6 ? 7000.0 : 1500.0) + ((37 * i) % 11 - 5) * 40.0;
+        });
+        bench::CacheDrop d = bench::detect_cache_drop(drop);
+        check(d.found && std::fabs(d.at_s - 6.0) <= 0.7, "Einbruch bei 6 s gefunden (" + fmt_f(d.at_s) + " s)");
+        check(d.found && std::fabs(d.at_bytes / 1e9 - 42) <= 5,
+              "geschrieben bis dahin ~42 GB (" + fmt_f(d.at_bytes / 1e9) + ")");
+        check(d.found && d.before_mbps > 6500 && d.after_mbps < 2000, "vorher/nachher 7000/1500");
+
+        auto early = synthetic_curve(131, 6.5, true, [](int i, double t) {
+            if (i < 3) return i * 2000.0;
+            return t < 0.7 ? 7000.0 : 1140.0;
+        });
+        bench::CacheDrop e = bench::detect_cache_drop(early);
+        check(e.found && std::fabs(e.at_s - 0.7) <= 0.2, "frueher Einbruch nach 0,7 s gefunden (" + fmt_f(e.at_s) + " s)");
+
+        auto hole = synthetic_curve(401, 20, false, [](int, double t) { return t >= 8 && t < 8.4 ? 900.0 : 7000.0; });
+        check(!bench::detect_cache_drop(hole).found, "kurzes Loch zaehlt nicht als Einbruch");
+    }
+
+    con::print("Messung (64 MiB im Wegwerf-Ordner)\n");
+    {
+        const std::string mess = dir + "/mess";
+        make_dirs(mess);
+        const std::string dead = bench::temp_path(mess, 999999999);
+        const std::string foreign = mess + "/.Velmora-abc.tmp";
+        std::ofstream(dead) << "x";
+        std::ofstream(foreign) << "x";
+        int removed = bench::clean_stale(mess);
+        check(removed == 1 && !file_exists(dead), "Rest eines toten Laufs entfernt");
+        check(file_exists(foreign), "fremde Datei bleibt liegen");
+
+        bench::Options o;
+        o.folder = mess;
+        o.size_bytes = 64 * 1048576ull;
+        o.threads = 4;
+        o.block_bytes = 4 * 1048576ull;
+        bench::Snapshot r = bench::run_blocking(o, nullptr);
+        check(r.phase == bench::kDone, "Lauf fertig");
+        check(r.write.ok && r.read.ok && r.write.avg_mbps > 0 && r.read.avg_mbps > 0, "beide Phasen gemessen");
+        check(r.verified && r.bad_pages == 0, "alle Seiten richtig gelesen");
+        check(!r.write_curve.empty() && !r.read_curve.empty(), "Kurven aufgezeichnet");
+        check(!file_exists(bench::temp_path(mess, bench_io::pid())), "Messdatei geloescht");
+        con::printf("         (schreiben %.0f MB/s, lesen %.0f MB/s, %s)\n", r.write.avg_mbps, r.read.avg_mbps,
+                    r.direct_io ? "am Cache vorbei" : "MIT Cache");
+
+        o.size_bytes = 1ull << 60;
+        r = bench::run_blocking(o, nullptr);
+        check(r.phase == bench::kFailed && r.error_code == "err.space", "zu wenig Platz wird gemeldet");
+        unlink(foreign.c_str());
+        rmdir(mess.c_str());
+    }
+
+    con::print("Laufwerke\n");
+    {
+        std::vector<drives::Drive> all = drives::list();
+        check(!all.empty(), "mindestens ein Laufwerk gefunden");
+        check(drives::for_dir(dir).test_dir.find("vlor-selftest") != std::string::npos, "Laufwerk eines Ordners");
+        check(drives::probe(dir) == drives::ProbeResult::ok, "Wegwerf-Ordner beschreibbar");
+        check(drives::probe("/proc") != drives::ProbeResult::ok, "/proc nicht beschreibbar");
+    }
+
+    con::print("Sprachen\n");
+    {
+        // Every compiled table complete and true to the English placeholders, and the texts the
+        // window cannot do without really found in every language.
+        bool ok = i18n::check_builtin_catalogue().empty();
+        for (const i18n::Language& l : i18n::languages()) {
+            i18n::set_language(l.code);
+            for (const char* key : {"gauge.write", "gauge.read", "btn.start", "err.nowrite", "unit.mbps_v"})
+                if (strcmp(i18n::T(key), key) == 0) ok = false;
+        }
+        i18n::set_language("en");
+        check(ok, "alle Sprachen haben die Kernschluessel");
+    }
+
+    logger::shutdown();
+    for (const char* name : {"/settings.dat", "/settings.dat.bak", "/settings.dat.tmp", "/settings.dat.manipuliert",
+                             "/selftest.log"})
+        unlink((dir + name).c_str());
+    rmdir(dir.c_str());
+
+    con::printf("\n%s (%d Fehler)\n", g_fail == 0 ? "Selbsttest bestanden" : "SELBSTTEST FEHLGESCHLAGEN", g_fail);
+    return g_fail == 0 ? 0 : 1;
+}
+
 int run_window() { return not_yet("Fenster"); }
 
 }  // namespace

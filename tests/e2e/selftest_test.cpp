@@ -1,0 +1,130 @@
+// `velmora --selftest` as a whole process, in temporary home, configuration, cache and
+// temporary folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "test_util.h"
+
+namespace {
+
+// Section headers and check labels in the order they must appear; a label ending in "(" is
+// followed by a measured value.
+const char* const kLines[] = {
+    "Einstellungen",
+    "speichern",
+    "kein Klartext in settings.dat",
+    "Werte zurueckgelesen",
+    "Verlauf zurueckgelesen",
+    "gebrochenes Siegel beiseitegelegt",
+    "Sicherung (.bak) geladen",
+    "Testgroesse 3 gespeichert",
+    "Rechnung",
+    "Skalenenden 100/150/5000/15000/15/8000",
+    "Cache-Einbruch",
+    "Einbruch bei 6 s gefunden (",
+    "geschrieben bis dahin ~42 GB (",
+    "vorher/nachher 7000/1500",
+    "frueher Einbruch nach 0,7 s gefunden (",
+    "kurzes Loch zaehlt nicht als Einbruch",
+    "Messung (64 MiB im Wegwerf-Ordner)",
+    "Rest eines toten Laufs entfernt",
+    "fremde Datei bleibt liegen",
+    "Lauf fertig",
+    "beide Phasen gemessen",
+    "alle Seiten richtig gelesen",
+    "Kurven aufgezeichnet",
+    "Messdatei geloescht",
+    "zu wenig Platz wird gemeldet",
+    "Laufwerke",
+    "mindestens ein Laufwerk gefunden",
+    "Laufwerk eines Ordners",
+    "Wegwerf-Ordner beschreibbar",
+    "/proc nicht beschreibbar",
+    "Sprachen",
+    "alle Sprachen haben die Kernschluessel",
+};
+
+const char* const kMeasurement[] = {"Lauf fertig", "beide Phasen gemessen", "alle Seiten richtig gelesen",
+                                    "Kurven aufgezeichnet"};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// "  ok    label" / "  FEHLER label" -> (passed, label); headers come back as (true, header).
+std::pair<bool, std::string> parse(const std::string& line) {
+    if (line.rfind("  ok    ", 0) == 0) return {true, line.substr(8)};
+    if (line.rfind("  FEHLER ", 0) == 0) return {false, line.substr(9)};
+    return {true, line};
+}
+
+bool leftovers(const std::string& dir) {
+    for (const std::string& n : tu::list(dir))
+        if (n.rfind("vlor-selftest-", 0) == 0) return true;
+    return false;
+}
+
+// Checks every expected line in order (ignoring the information line and the summary) and
+// returns the labels that failed.
+std::vector<std::string> failed_checks(const std::string& out) {
+    std::vector<std::string> failed;
+    size_t k = 0;
+    for (const std::string& line : lines_of(out)) {
+        if (line.empty() || line.rfind("         (", 0) == 0) continue;
+        if (k == std::size(kLines)) break;
+        auto [ok, label] = parse(line);
+        std::string want = kLines[k++];
+        if (want.back() == '(') {
+            EXPECT_EQ(label.rfind(want, 0), 0u) << line;
+        } else {
+            EXPECT_EQ(label, want);
+        }
+        if (!ok) failed.push_back(want);
+    }
+    EXPECT_EQ(k, std::size(kLines)) << out;
+    return failed;
+}
+
+}  // namespace
+
+TEST(Selftest, PassesAndLeavesNothingBehind) {
+    tu::TempDir home, config, cache, tmp;
+    tu::Proc p = tu::run({tu::bin(), "--selftest"},
+                         {"HOME=" + home.path, "XDG_CONFIG_HOME=" + config.path, "XDG_CACHE_HOME=" + cache.path,
+                          "TMPDIR=" + tmp.path, "XDG_RUNTIME_DIR=" + tmp.path},
+                         300);
+    EXPECT_EQ(p.code, 0) << p.out << p.err;
+    EXPECT_TRUE(failed_checks(p.out).empty()) << p.out;
+    std::vector<std::string> lines = lines_of(p.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Selbsttest bestanden (0 Fehler)");
+    EXPECT_NE(p.out.find("\n         (schreiben "), std::string::npos);
+
+    EXPECT_FALSE(leftovers(tmp.path)) << "the scratch folder is removed";
+    EXPECT_TRUE(tu::list(tmp.path).empty());
+    EXPECT_TRUE(tu::list(home.path).empty()) << "the real configuration folder is never made";
+    EXPECT_TRUE(tu::list(config.path).empty());
+    EXPECT_TRUE(tu::list(cache.path).empty());
+}
+
+TEST(Selftest, WithoutRoomTheMeasurementFailsAndTheRestRuns) {
+    tu::Tmpfs tiny(32);
+    if (!tiny.ok) GTEST_SKIP() << "needs a small tmpfs: " << tiny.why;
+    tu::Proc p = tu::run({tu::bin(), "--selftest"},
+                         {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR=" + tiny.dir, "XDG_RUNTIME_DIR=" + tiny.dir},
+                         300);
+    EXPECT_EQ(p.code, 1) << p.out;
+    std::vector<std::string> failed = failed_checks(p.out);
+    for (const char* m : kMeasurement)
+        EXPECT_NE(std::find(failed.begin(), failed.end(), m), failed.end()) << m << " should fail\n" << p.out;
+    EXPECT_EQ(std::find(failed.begin(), failed.end(), std::string("speichern")), failed.end()) << "the rest still works";
+    std::vector<std::string> lines = lines_of(p.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "SELBSTTEST FEHLGESCHLAGEN (" + std::to_string(failed.size()) + " Fehler)");
+    EXPECT_FALSE(leftovers(tiny.dir));
+}
