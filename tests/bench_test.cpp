@@ -300,13 +300,11 @@ TEST(BenchRun, RemovesLeftoversFirstAndLogsThem) {
     bench::Snapshot s = bench::run_blocking(opts(t.dir, 8 * kMiB), nullptr);
     ASSERT_EQ(s.phase, bench::kDone);
     std::vector<std::string> log = logger::tail(500);
-    auto removed = std::find(log.begin(), log.end(), log.back());
     size_t i_removed = 0, i_run = 0;
     for (size_t i = 0; i < log.size(); ++i) {
         if (log[i].find("INFO  Messung: 2 Reste frueherer Laeufe entfernt") != std::string::npos) i_removed = i + 1;
         if (log[i].find("INFO  Messung: " + t.dir + "/.Velmora-") != std::string::npos) i_run = i + 1;
     }
-    (void)removed;
     EXPECT_GT(i_removed, 0u);
     EXPECT_GT(i_run, i_removed) << "the leftovers go before the run's own file is made";
     EXPECT_TRUE(test_files(t.dir).empty());
