@@ -389,3 +389,24 @@ TEST(I18nGen, AcceptsEditorVariants) {
         EXPECT_NE(tu::read_file(g.out + "/i18n_data.cpp").find("\"{1} frei von {2}\",  // m.free"), std::string::npos);
     }
 }
+
+// The self-test's catalogue check on the compiled tables with one text taken away: a build in
+// which German lacked "unit.mbps_v" would be reported, not passed.
+TEST(I18nCatalogue, CheckFindsOneMissingTextInTheRealTables) {
+    ASSERT_TRUE(i18n::check_builtin_catalogue().empty());
+    int key = -1;
+    for (int k = 0; k < i18n_data::kKeyCount; ++k)
+        if (!strcmp(i18n_data::KEYS[k], "unit.mbps_v")) key = k;
+    ASSERT_GE(key, 0);
+    std::vector<i18n_data::Lang> langs(i18n_data::LANGS, i18n_data::LANGS + i18n_data::kLangCount);
+    std::vector<const char*> de_values;
+    for (i18n_data::Lang& l : langs) {
+        if (strcmp(l.code, "de") != 0) continue;
+        de_values.assign(l.values, l.values + i18n_data::kKeyCount);
+        de_values[static_cast<size_t>(key)] = "";
+        l.values = de_values.data();
+    }
+    std::vector<std::string> p = i18n::check_catalogue(i18n_data::KEYS, i18n_data::kKeyCount, langs.data(),
+                                                       static_cast<int>(langs.size()));
+    EXPECT_EQ(p, std::vector<std::string>{"de: unit.mbps_v: no text"});
+}
