@@ -289,9 +289,19 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
         }
         if (Clock::now() > next_tick) next_tick = Clock::now();
         double t = seconds_since(start);
+        if (ps.timed && t >= opt.duration_s) {
+            // The time is up, but the requests under way still complete and count (on a slow
+            // drive several blocks' worth). The last tick waits for them, so that its bytes,
+            // sample and progress are the phase's result and agree with the file size and the
+            // average taken from them.
+            ps.stop = true;
+            std::unique_lock<std::mutex> lock(ps.m);
+            ps.cv.wait(lock, [&ps] { return ps.active == 0; });
+            lock.unlock();
+            t = seconds_since(start);
+        }
         int64_t b = ps.done.load();
 
-        if (ps.timed && t >= opt.duration_s) ps.stop = true;
         if (writing || !ps.timed)
             done = static_cast<uint64_t>(b) >= size || ps.stop;
         else

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -64,7 +65,7 @@ Tmpfs::~Tmpfs() {
     if (!dir.empty()) rmdir(dir.c_str());
 }
 
-LoopExt4::LoopExt4(unsigned size_mib, bool read_only) {
+LoopExt4::LoopExt4(unsigned size_mib, bool read_only, const std::string& image_dir) {
     if (!is_root()) { why = "needs root for a loop device"; return; }
     if (sh("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0) {
         why = "mkfs.ext4 or losetup missing";
@@ -72,9 +73,22 @@ LoopExt4::LoopExt4(unsigned size_mib, bool read_only) {
     }
     dir = make_temp("velmora-ext4");
     // The image lives outside tmpfs where possible: /var/tmp is on a real disk on most machines.
-    image = make_temp("velmora-img") ;
-    rmdir(image.c_str());
-    image += ".img";
+    if (image_dir.empty()) {
+        image = make_temp("velmora-img");
+        rmdir(image.c_str());
+        image += ".img";
+    } else {
+        std::string tmpl = image_dir + "/velmora-img-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        int fd = mkstemp(buf.data());
+        if (fd < 0) {
+            why = "cannot create an image in " + image_dir + ": " + strerror(errno);
+            return;
+        }
+        ::close(fd);
+        image = buf.data();
+    }
     if (sh("truncate -s " + std::to_string(size_mib) + "M '" + image + "' && mkfs.ext4 -q -F '" +
            image + "' >/dev/null 2>&1") != 0) {
         why = "mkfs.ext4 failed";
@@ -89,8 +103,11 @@ LoopExt4::LoopExt4(unsigned size_mib, bool read_only) {
     device = read_file(devfile);
     ::remove(devfile.c_str());
     while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
-    std::string ro = read_only ? " -o ro" : "";
-    if (sh("mount" + ro + " '" + device + "' '" + dir + "'") != 0) {
+    // No background zeroing of inode tables: its writes would compete with a measurement. On an
+    // image in memory, discard gives the pages of deleted files back.
+    std::string opts = std::string(" -o noinit_itable") + (read_only ? ",ro" : "") +
+                       (image_dir.empty() ? "" : ",discard");
+    if (sh("mount" + opts + " '" + device + "' '" + dir + "'") != 0) {
         why = "mount of " + device + " failed";
         return;
     }
@@ -102,6 +119,173 @@ LoopExt4::~LoopExt4() {
     if (!device.empty()) sh("losetup -d '" + device + "' 2>/dev/null");
     if (!dir.empty()) rmdir(dir.c_str());
     if (!image.empty()) ::remove(image.c_str());
+}
+
+std::string LoopExt4::dev_number() const {
+    std::string name = device.substr(device.rfind('/') + 1);
+    std::string n = read_file("/sys/class/block/" + name + "/dev");
+    while (!n.empty() && (n.back() == '\n' || n.back() == ' ')) n.pop_back();
+    return n;
+}
+
+// --- block I/O controller ------------------------------------------------------------------
+
+// Mount points of cgroup file systems from /proc/self/mountinfo: `type` is "cgroup" or
+// "cgroup2"; for v1, `controller` must be among the super-block options.
+static std::vector<std::string> cgroup_mounts(const std::string& type, const std::string& controller) {
+    std::vector<std::string> out;
+    std::istringstream in(read_file("/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t sep = line.find(" - ");
+        if (sep == std::string::npos) continue;
+        std::istringstream head(line.substr(0, sep)), tail(line.substr(sep + 3));
+        std::string id, parent, devno, root, point, fstype, source, options;
+        head >> id >> parent >> devno >> root >> point;
+        tail >> fstype >> source >> options;
+        if (fstype != type) continue;
+        if (!controller.empty() && ("," + options + ",").find("," + controller + ",") == std::string::npos)
+            continue;
+        out.push_back(point);
+    }
+    return out;
+}
+
+// Kernel control files report a refused value from write() itself, which a buffered stream
+// would only notice (and swallow) when it is closed.
+static bool write_sys(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+}
+
+static bool has_word(const std::string& text, const std::string& word) {
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w)
+        if (w == word) return true;
+    return false;
+}
+
+IoCgroup::IoCgroup() {
+    if (!is_root()) { why = "needs root to make a cgroup"; return; }
+    std::string base;
+    for (const std::string& m : cgroup_mounts("cgroup2", "")) {
+        if (!has_word(read_file(m + "/cgroup.controllers"), "io")) continue;
+        // The io controller must be handed down to the new child group.
+        if (!has_word(read_file(m + "/cgroup.subtree_control"), "io") &&
+            !write_sys(m + "/cgroup.subtree_control", "+io"))
+            continue;
+        base = m;
+        version = 2;
+        break;
+    }
+    if (base.empty()) {
+        for (const std::string& m : cgroup_mounts("cgroup", "blkio")) {
+            if (!exists(m + "/blkio.throttle.write_bps_device")) continue;
+            base = m;
+            version = 1;
+            break;
+        }
+    }
+    if (base.empty()) {
+        why = "no block I/O controller: neither cgroup v2 with io nor v1 blkio throttling";
+        version = 0;
+        return;
+    }
+    std::string tmpl = base + "/velmora-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        why = "mkdir in " + base + ": " + strerror(errno);
+        return;
+    }
+    dir = buf.data();
+    ok = true;
+}
+
+IoCgroup::~IoCgroup() {
+    if (dir.empty()) return;
+    // A group with processes in it cannot be removed: send them back to the top of the tree.
+    std::string parent_procs = dir.substr(0, dir.rfind('/')) + "/cgroup.procs";
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::istringstream in(read_file(dir + "/cgroup.procs"));
+        std::string pid;
+        while (in >> pid) write_sys(parent_procs, pid);
+        if (rmdir(dir.c_str()) == 0 || errno == ENOENT) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool IoCgroup::limit(const std::string& dev, unsigned long long read_bps, unsigned long long write_bps,
+                     std::string* err) {
+    auto fail = [&](const std::string& file) {
+        if (err) *err = "write " + file + ": " + strerror(errno);
+        return false;
+    };
+    if (version == 2) {
+        auto v = [](unsigned long long x) { return x ? std::to_string(x) : std::string("max"); };
+        std::string f = dir + "/io.max";
+        if (!write_sys(f, dev + " rbps=" + v(read_bps) + " wbps=" + v(write_bps))) return fail(f);
+        return true;
+    }
+    std::string r = dir + "/blkio.throttle.read_bps_device", w = dir + "/blkio.throttle.write_bps_device";
+    if (!write_sys(r, dev + " " + std::to_string(read_bps))) return fail(r);
+    if (!write_sys(w, dev + " " + std::to_string(write_bps))) return fail(w);
+    return true;
+}
+
+bool IoCgroup::add(int pid) { return write_sys(procs_file(), std::to_string(pid)); }
+
+std::string IoCgroup::procs_file() const { return dir + "/cgroup.procs"; }
+
+// --- FUSE fixture -----------------------------------------------------------------------------
+
+static bool is_fuse_mount(const std::string& dir) {
+    struct statfs st {};
+    return statfs(dir.c_str(), &st) == 0 && static_cast<uint32_t>(st.f_type) == 0x65735546u;
+}
+
+FuseFs::FuseFs(const std::string& backing, const std::vector<std::string>& args) {
+    if (!is_root()) { why = "needs root to mount a FUSE file system"; return; }
+    if (fusefs_bin().empty()) { why = "velmora_fusefs was not built (libfuse3-dev missing)"; return; }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) { why = std::string("/dev/fuse: ") + strerror(errno); return; }
+    if (sh("command -v fusermount3 >/dev/null") != 0) { why = "fusermount3 missing"; return; }
+    dir = make_temp("velmora-fuse");
+    std::vector<std::string> argv = {fusefs_bin(), backing, dir, "-f", "-o", "fsname=velmora_fusefs"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid = spawn(argv, {}, dir + "-log");
+    for (int i = 0; i < 1000; ++i) {
+        if (is_fuse_mount(dir)) {
+            ok = true;
+            return;
+        }
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            why = "velmora_fusefs ended: " + read_file(dir + "-log.err");
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    why = "velmora_fusefs did not mount within 5 s";
+}
+
+FuseFs::~FuseFs() {
+    if (pid > 0) {
+        // Unmounting ends the daemon; a lazy unmount if something still holds the mount open.
+        if (sh("fusermount3 -u -q '" + dir + "' 2>/dev/null") != 0 && is_fuse_mount(dir))
+            sh("fusermount3 -u -z -q '" + dir + "' 2>/dev/null");
+        Proc p = wait(pid, dir + "-log", 5);
+        if (p.err.find("timeout") == 0) sh("fusermount3 -u -z -q '" + dir + "' 2>/dev/null");
+    }
+    ::remove((dir + "-log.out").c_str());
+    ::remove((dir + "-log.err").c_str());
+    if (!dir.empty()) rmdir(dir.c_str());
 }
 
 static std::vector<char*> build_env(const std::vector<std::string>& changes,
@@ -125,7 +309,7 @@ static std::vector<char*> build_env(const std::vector<std::string>& changes,
 }
 
 int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& out_prefix) {
+          const std::string& out_prefix, const std::string& cgroup_procs) {
     std::vector<std::string> store;
     std::vector<char*> envp = build_env(env, store);
     std::vector<std::string> args = argv;
@@ -142,6 +326,16 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
         dup2(fo, 1);
         dup2(fe, 2);
         setpgid(0, 0);
+        if (!cgroup_procs.empty()) {
+            // "0" names the writer itself; only async-signal-safe calls between fork and exec.
+            int fc = open(cgroup_procs.c_str(), O_WRONLY);
+            if (fc < 0 || write(fc, "0", 1) != 1) {
+                static const char kMsg[] = "spawn: cannot enter the cgroup\n";
+                (void)!write(2, kMsg, sizeof kMsg - 1);
+                _exit(126);
+            }
+            ::close(fc);
+        }
         execvpe(av[0], av.data(), envp.data());
         _exit(127);
     }
@@ -217,5 +411,13 @@ std::vector<std::string> list(const std::string& dir) {
 }
 
 std::string bin() { return VELMORA_BIN; }
+
+std::string fusefs_bin() {
+#ifdef VELMORA_FUSEFS
+    return VELMORA_FUSEFS;
+#else
+    return std::string();
+#endif
+}
 
 }  // namespace tu

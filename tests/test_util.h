@@ -30,13 +30,46 @@ struct Tmpfs {
 };
 
 // An ext4 image of the given size on a free loop device, mounted on a fresh folder (root only).
+// The image goes into image_dir when given (a tmpfs makes the device's backing free of any disk
+// of its own), else next to the other scratch folders.
 struct LoopExt4 {
     std::string image, device, dir, why;
     bool ok = false;
-    explicit LoopExt4(unsigned size_mib, bool read_only = false);
+    explicit LoopExt4(unsigned size_mib, bool read_only = false, const std::string& image_dir = "");
+    std::string dev_number() const;  // "major:minor" of the loop device, as the block controllers name it
     ~LoopExt4();
     LoopExt4(const LoopExt4&) = delete;
     LoopExt4& operator=(const LoopExt4&) = delete;
+};
+
+// A block I/O controller group of its own (cgroup v2 io.max where the v2 hierarchy has the io
+// controller, else v1 blkio throttling), root only. Removed on destruction, after moving back
+// whatever is still in it.
+struct IoCgroup {
+    std::string dir, why;
+    int version = 0;  // 1 or 2
+    bool ok = false;
+    IoCgroup();
+    ~IoCgroup();
+    IoCgroup(const IoCgroup&) = delete;
+    IoCgroup& operator=(const IoCgroup&) = delete;
+    // Byte rates for the device "major:minor"; 0 lifts that limit.
+    bool limit(const std::string& dev, unsigned long long read_bps, unsigned long long write_bps,
+               std::string* err = nullptr);
+    bool add(int pid);               // the whole process, all its threads
+    std::string procs_file() const;  // for spawn: the child enters before it runs the program
+};
+
+// A mounted instance of the test FUSE file system (velmora_fusefs) over a backing folder, with
+// the fault switches given in `args`; unmounted with fusermount3 on destruction (root only).
+struct FuseFs {
+    std::string dir, why;
+    int pid = -1;
+    bool ok = false;
+    FuseFs(const std::string& backing, const std::vector<std::string>& args);
+    ~FuseFs();
+    FuseFs(const FuseFs&) = delete;
+    FuseFs& operator=(const FuseFs&) = delete;
 };
 
 struct Proc {
@@ -51,8 +84,9 @@ Proc run(const std::vector<std::string>& argv, const std::vector<std::string>& e
          double timeout_s = 300);
 
 // Starts argv in the background (stdout and stderr into files of `out_prefix`) and returns its pid.
+// With cgroup_procs set, the child moves itself into that group before it runs the program.
 int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& out_prefix);
+          const std::string& out_prefix, const std::string& cgroup_procs = "");
 // Waits for a spawned process; fills code/sig, and out/err from the files.
 Proc wait(int pid, const std::string& out_prefix, double timeout_s = 300);
 
@@ -62,7 +96,8 @@ bool write_file(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
 std::vector<std::string> list(const std::string& dir);  // names without "." and ".."
 
-// The program under test.
+// The program under test, and the test FUSE file system (empty when it was not built).
 std::string bin();
+std::string fusefs_bin();
 
 }  // namespace tu

@@ -1,0 +1,314 @@
+// Whole runs on a drive of known speed: ext4 on a loop device throttled by the kernel's block I/O
+// controller, and a write cache that fills up (the limit lowered mid-run, and the simulated
+// cache on tmpfs). The reported figures must match what the kernel enforced.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "bench.h"
+#include "bench_io.h"
+#include "logger.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+using Clock = std::chrono::steady_clock;
+
+double mb_per_s(double mib_per_s) { return mib_per_s * kMiB / 1e6; }
+
+// ext4 on a loop device whose image lives in a tmpfs: the loop device's own backing then costs
+// nothing (no disk of its own to wait for, nothing to write back when the test file is flushed),
+// so the limit set on the loop device is the only limit the run meets.
+struct ThrottledDrive {
+    std::unique_ptr<tu::Tmpfs> mem;
+    std::unique_ptr<tu::LoopExt4> ext4;
+    tu::IoCgroup cg;
+    std::string dir, dev, why;
+    bool ok = false;
+
+    explicit ThrottledDrive(unsigned image_mib) {
+        if (!cg.ok) { why = cg.why; return; }
+        mem = std::make_unique<tu::Tmpfs>(image_mib + 64);
+        if (!mem->ok) { why = mem->why; return; }
+        ext4 = std::make_unique<tu::LoopExt4>(image_mib, false, mem->dir);
+        if (!ext4->ok) { why = ext4->why; return; }
+        // The loop device is where O_DIRECT requests of the ext4 above it arrive, in the context
+        // of the thread that made them, so the limit must name the loop device itself.
+        dev = ext4->dev_number();
+        if (dev.empty()) { why = "no device number for " + ext4->device; return; }
+        dir = ext4->dir;
+        ok = true;
+    }
+    bool limit(double read_mib_s, double write_mib_s) {
+        std::string err;
+        bool done = cg.limit(dev, static_cast<unsigned long long>(read_mib_s * kMiB),
+                             static_cast<unsigned long long>(write_mib_s * kMiB), &err);
+        EXPECT_TRUE(done) << err;
+        return done;
+    }
+};
+
+#define NEED_THROTTLED_DRIVE(var, mib)                                        \
+    ThrottledDrive var(mib);                                                  \
+    if (!var.ok) GTEST_SKIP() << "needs a throttled loop device: " << var.why
+
+bool has_test_file(const std::string& dir) {
+    for (const std::string& n : tu::list(dir))
+        if (n.rfind(".Velmora-", 0) == 0) return true;
+    return false;
+}
+
+bool log_has(const std::string& needle) {
+    for (const std::string& l : logger::tail(500))
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+// The average of a "Schreiben:" or "Lesen:" line of --bench; NAN when it is missing.
+double avg_of(const std::string& out, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("\n" + label + " +([0-9.]+) MB/s"))) return NAN;
+    return std::stod(m[1]);
+}
+
+struct DropLine {
+    bool found = false;
+    double gb = 0, s = 0, before = 0, after = 0;
+};
+
+DropLine drop_line(const std::string& out) {
+    DropLine d;
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("\nCache voll nach ([0-9.]+) GB \\(([0-9.]+) s\\): ([0-9]+) -> ([0-9]+) MB/s\n"))) {
+        d = DropLine{true, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+    }
+    return d;
+}
+
+// The write curve as --bench dumps it with VELM_DUMP_CURVE ("t mbps GB" a line).
+std::vector<bench::Sample> dumped_curve(const std::string& out) {
+    std::vector<bench::Sample> c;
+    std::istringstream in(out);
+    std::string line;
+    std::regex row("([0-9]+\\.[0-9]{2}) ([0-9]+) ([0-9]+\\.[0-9]{2})");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (!std::regex_match(line, m, row)) continue;
+        c.push_back(bench::Sample{0, std::stof(m[2]), std::stof(m[1]), std::stod(m[3]) * 1e9});
+    }
+    return c;
+}
+
+bench::Options opts(const std::string& folder, uint64_t size, int threads, double duration) {
+    bench::Options o;
+    o.folder = folder;
+    o.size_bytes = size;
+    o.threads = threads;
+    o.block_bytes = 4 * kMiB;
+    o.duration_s = duration;
+    return o;
+}
+
+}  // namespace
+
+// --- a drive of known speed -----------------------------------------------------------------
+
+TEST(SerialThrottled, SizeRunReportsTheLimits) {
+    NEED_THROTTLED_DRIVE(d, 2600);
+    ASSERT_GE(bench_io::free_bytes(d.dir), 2048 * kMiB) << "the image leaves room for 1024 MiB and the reserve";
+    ASSERT_TRUE(d.limit(200, 100));
+    tu::TempDir io;
+    int pid = tu::spawn({tu::bin(), "--bench", d.dir, "--size", "1024"}, {}, io.path + "/p", d.cg.procs_file());
+    tu::Proc p = tu::wait(pid, io.path + "/p", 120);
+    ASSERT_EQ(p.code, 0) << p.out << p.err;
+    double w = avg_of(p.out, "Schreiben:"), r = avg_of(p.out, "Lesen:");
+    printf("throttled 100/200 MiB/s, 1024 MiB: write %.1f MB/s (%+.1f %%), read %.1f MB/s (%+.1f %%)\n", w,
+           (w / mb_per_s(100) - 1) * 100, r, (r / mb_per_s(200) - 1) * 100);
+    EXPECT_NEAR(w / mb_per_s(100), 1.0, 0.03) << p.out;
+    EXPECT_NEAR(r / mb_per_s(200), 1.0, 0.03) << p.out;
+    EXPECT_NE(p.out.find("\nKein Cache-Einbruch erkannt\n"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("\nCache umgangen: ja, falsche Seiten: 0\n"), std::string::npos) << p.out;
+    EXPECT_FALSE(has_test_file(d.dir));
+}
+
+TEST(SerialThrottled, TimeModeFollowsTheSpaceRuleAndReadsRoundTheFile) {
+    NEED_THROTTLED_DRIVE(d, 2600);
+    ASSERT_TRUE(d.limit(200, 100));
+    // The engine runs in this process: its worker threads inherit the group. The group's
+    // destructor moves the process back out.
+    ASSERT_TRUE(d.cg.add(getpid()));
+    struct Case {
+        const char* what;
+        uint64_t room_mib;  // what a filler leaves above the reserve; 0 = no filler
+        double seconds;
+        bool complete;
+    } cases[] = {
+        {"time runs out before the file is full", 0,   3, false},  // ~1.4 GiB allowed, ~315 MB written
+        {"the file is full before the time is up", 264, 4, true},  // 264 MiB at 100 MiB/s: 2.6 s
+    };
+    for (const Case& c : cases) {
+        const std::string filler = d.dir + "/filler";
+        const uint64_t reserve = bench::reserve_bytes(bench_io::total_bytes(d.dir));
+        if (c.room_mib) {
+            uint64_t fill = (bench_io::free_bytes(d.dir) - reserve - c.room_mib * kMiB) / (4 * kMiB) * (4 * kMiB);
+            int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(fill)), 0);  // unwritten extents: no I/O
+            close(fd);
+        }
+        const uint64_t allowed = (bench_io::free_bytes(d.dir) - reserve) / (4 * kMiB) * (4 * kMiB);
+        bench::Snapshot s = bench::run_blocking(opts(d.dir, 0, 4, c.seconds), nullptr);
+        ::remove(filler.c_str());
+        ASSERT_EQ(s.phase, bench::kDone) << c.what << ": " << s.error_code << " " << s.error_detail;
+        printf("time mode %.0f s, %s: file %llu MiB, written %llu MiB, read %llu MiB; write %.1f MB/s, "
+               "read %.1f MB/s (%.2f s)\n",
+               c.seconds, c.what, static_cast<unsigned long long>(s.file_bytes >> 20),
+               static_cast<unsigned long long>(s.written_bytes >> 20),
+               static_cast<unsigned long long>(s.read_bytes >> 20), s.write.avg_mbps, s.read.avg_mbps,
+               s.read.seconds);
+        EXPECT_TRUE(log_has(std::to_string(static_cast<int>(c.seconds)) + " s je Phase (hoechstens " +
+                            std::to_string(allowed >> 20) + " MiB)"))
+            << c.what << ": the planned size is free space minus the reserve, in whole blocks";
+        EXPECT_EQ(s.file_complete, c.complete) << c.what;
+        if (c.complete) {
+            EXPECT_EQ(s.file_bytes, allowed) << c.what;
+            EXPECT_EQ(s.written_bytes, allowed) << c.what;
+        } else {
+            EXPECT_LT(s.written_bytes, allowed) << c.what;
+            // Regression: when the time ran out, the result's written_bytes (and the curve's end)
+            // missed the requests still under way. Expected: the file is what was written, in
+            // whole blocks; buggy: written 308 MiB, file 324 MiB at 100 MiB/s with 4 writers.
+            EXPECT_EQ(s.file_bytes, s.written_bytes / (4 * kMiB) * (4 * kMiB)) << c.what;
+        }
+        EXPECT_EQ(s.write_curve.back().bytes, static_cast<double>(s.written_bytes)) << c.what;
+        EXPECT_EQ(s.read_curve.back().bytes, static_cast<double>(s.read_bytes)) << c.what;
+        EXPECT_NEAR(s.read.avg_mbps, s.read_bytes / 1e6 / s.read.seconds, 0.001 * s.read.avg_mbps)
+            << c.what << ": the average is the reported bytes over the reported time";
+        // Readers wrap to offset 0 until the time is up, and every page still verifies.
+        EXPECT_GT(s.read_bytes, s.file_bytes) << c.what;
+        EXPECT_EQ(s.bad_pages, 0u) << c.what;
+        EXPECT_TRUE(s.direct_io) << c.what;
+        EXPECT_NEAR(s.read.seconds, c.seconds, 0.15) << c.what << ": in-flight requests end the phase";
+        // Over a few seconds the throttle's first burst weighs more than in the 1024 MiB run.
+        EXPECT_NEAR(s.write.avg_mbps / mb_per_s(100), 1.0, 0.05) << c.what;
+        EXPECT_NEAR(s.read.avg_mbps / mb_per_s(200), 1.0, 0.05) << c.what;
+    }
+}
+
+// --- a write cache that fills up --------------------------------------------------------------
+
+namespace {
+
+constexpr double kFastMiB = 600, kSlowMiB = 150, kSwitchS = 1.5;
+
+// Sleeps until kSwitchS after the phase began, lowers the write limit, and says when that was
+// in phase seconds.
+double lower_limit_at_switch(ThrottledDrive& d, Clock::time_point phase_start) {
+    std::this_thread::sleep_until(phase_start + std::chrono::duration<double>(kSwitchS));
+    d.limit(0, kSlowMiB);
+    return std::chrono::duration<double>(Clock::now() - phase_start).count();
+}
+
+}  // namespace
+
+TEST(SerialThrottled, LoweredLimitIsFoundAsCacheDrop) {
+    NEED_THROTTLED_DRIVE(d, 3000);
+    const uint64_t size = 1536 * kMiB;  // ~1.5 s fast, then ~4 s slow
+    ASSERT_GE(bench_io::free_bytes(d.dir), size + bench::reserve_bytes(bench_io::total_bytes(d.dir)));
+    const double fast = mb_per_s(kFastMiB), slow = mb_per_s(kSlowMiB);
+
+    {   // the engine's own curve and analysis
+        ASSERT_TRUE(d.limit(0, kFastMiB));
+        ASSERT_TRUE(d.cg.add(getpid()));
+        ASSERT_TRUE(bench::start(opts(d.dir, size, 4, 0)));
+        while (bench::snapshot().phase < bench::kWrite) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        double switched = lower_limit_at_switch(d, Clock::now());
+        bench::join();
+        bench::Snapshot s = bench::snapshot();
+        ASSERT_EQ(s.phase, bench::kDone) << s.error_code << " " << s.error_detail;
+        bench::CacheDrop c = bench::detect_cache_drop(s.write_curve);
+        printf("engine: limit lowered at %.2f s; drop found %d at %.2f s (%.2f GB): %.0f -> %.0f MB/s\n", switched,
+               c.found, c.at_s, c.at_bytes / 1e9, c.before_mbps, c.after_mbps);
+        ASSERT_TRUE(c.found);
+        EXPECT_NEAR(c.at_s, switched, 0.5);
+        EXPECT_NEAR(c.before_mbps / fast, 1.0, 0.10);
+        EXPECT_NEAR(c.after_mbps / slow, 1.0, 0.10);
+    }
+    {   // the line of --bench
+        ASSERT_TRUE(d.limit(0, kFastMiB));
+        tu::TempDir io;
+        int pid = tu::spawn({tu::bin(), "--bench", d.dir, "--size", "1536"}, {}, io.path + "/p", d.cg.procs_file());
+        while (!has_test_file(d.dir) && kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        double switched = lower_limit_at_switch(d, Clock::now());
+        tu::Proc p = tu::wait(pid, io.path + "/p", 120);
+        ASSERT_EQ(p.code, 0) << p.out << p.err;
+        DropLine l = drop_line(p.out);
+        printf("--bench: limit lowered at %.2f s (from the test file's creation); line: %.1f GB (%.1f s): %.0f -> %.0f MB/s\n",
+               switched, l.gb, l.s, l.before, l.after);
+        ASSERT_TRUE(l.found) << p.out;
+        EXPECT_NEAR(l.s, switched, 0.5) << p.out;
+        EXPECT_NEAR(l.before / fast, 1.0, 0.10) << p.out;
+        EXPECT_NEAR(l.after / slow, 1.0, 0.10) << p.out;
+        EXPECT_NEAR(l.gb, fast * switched / 1e3, 0.25) << "bytes at the drop: the fast rate times its time";
+    }
+}
+
+TEST(SerialSimCache, OneWriterOnTmpfsSlowsAfter512MiB) {
+    tu::Tmpfs t(3100);  // paper size for 2048 MiB and the reserve; only the file costs memory
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    tu::Proc p = tu::run({tu::bin(), "--bench", t.dir, "--size", "2048", "--threads", "1"},
+                         {"VELM_SIM_CACHE_MB=512", "VELM_DUMP_CURVE="}, 120);
+    ASSERT_EQ(p.code, 0) << p.out << p.err;
+    std::vector<bench::Sample> c = dumped_curve(p.out);
+    ASSERT_GE(c.size(), 20u) << p.out;
+    const double cache_bytes = 512.0 * kMiB;
+    double t_fill = 0, fast = 0, slow = 0;
+    int n_fast = 0, n_slow = 0;
+    for (const bench::Sample& s : c)
+        if (s.bytes >= cache_bytes) {
+            t_fill = s.t;
+            break;
+        }
+    for (size_t i = 0; i + 1 < c.size(); ++i) {  // the last tick's rate is no steady rate
+        if (c[i].bytes < cache_bytes) fast += c[i].mbps, ++n_fast;
+        if (c[i].t > t_fill + 0.5) slow += c[i].mbps, ++n_slow;
+    }
+    ASSERT_GT(n_fast, 0);
+    ASSERT_GT(n_slow, 0);
+    fast /= n_fast;
+    slow /= n_slow;
+    DropLine l = drop_line(p.out);
+    bench::CacheDrop d = bench::detect_cache_drop(c);
+    printf("simulated cache 512 MiB: full after %.2f s; %.0f MB/s before, %.0f MB/s after; line: %s; "
+           "analysis of the dumped curve: %s at %.3f GB\n",
+           t_fill, fast, slow, l.found ? "Cache voll" : "Kein Cache-Einbruch", d.found ? "drop" : "no drop",
+           d.at_bytes / 1e9);
+    // One writer past the cache: 4 MiB per (write time + 4 MiB / 300 us) is just under 300 MB/s.
+    EXPECT_GE(slow, 240) << p.out;
+    EXPECT_LE(slow, 305) << p.out;
+    if (fast < 2 * slow) GTEST_SKIP() << "tmpfs writes only " << fast << " MB/s here: no cache to see";
+    if (t_fill >= 0.5) {
+        // 512 MiB are 0.537 GB; the quarter-second rate window lags the fall by a few ten MB.
+        ASSERT_TRUE(l.found) << p.out;
+        ASSERT_TRUE(d.found);
+        EXPECT_GE(d.at_bytes / 1e9, 0.53);
+        EXPECT_LE(d.at_bytes / 1e9, 0.62);
+        EXPECT_NEAR(l.gb, 0.55, 0.051) << p.out;
+        EXPECT_NEAR(l.after / slow, 1.0, 0.10) << p.out;
+        EXPECT_NEAR(l.before / fast, 1.0, 0.15) << p.out;
+    } else {
+        // A fast tmpfs fills the cache inside the analysis' 0.3 s warm-up, which is ignored, and
+        // with fewer than four samples before the fall no drop may be reported.
+        EXPECT_FALSE(l.found) << p.out;
+        EXPECT_NE(p.out.find("\nKein Cache-Einbruch erkannt\n"), std::string::npos) << p.out;
+    }
+}
