@@ -250,7 +250,7 @@ static bool is_fuse_mount(const std::string& dir) {
     return statfs(dir.c_str(), &st) == 0 && static_cast<uint32_t>(st.f_type) == 0x65735546u;
 }
 
-FuseFs::FuseFs(const std::string& backing, const std::vector<std::string>& args) {
+FuseFs::FuseFs(const std::string& backing, const std::vector<std::string>& args, const std::string& cgroup_procs) {
     if (!is_root()) { why = "needs root to mount a FUSE file system"; return; }
     if (fusefs_bin().empty()) { why = "velmora_fusefs was not built (libfuse3-dev missing)"; return; }
     if (access("/dev/fuse", R_OK | W_OK) != 0) { why = std::string("/dev/fuse: ") + strerror(errno); return; }
@@ -258,7 +258,7 @@ FuseFs::FuseFs(const std::string& backing, const std::vector<std::string>& args)
     dir = make_temp("velmora-fuse");
     std::vector<std::string> argv = {fusefs_bin(), backing, dir, "-f", "-o", "fsname=velmora_fusefs"};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid = spawn(argv, {}, dir + "-log");
+    pid = spawn(argv, {}, dir + "-log", cgroup_procs);
     for (int i = 0; i < 1000; ++i) {
         if (is_fuse_mount(dir)) {
             ok = true;

@@ -62,11 +62,12 @@ struct IoCgroup {
 
 // A mounted instance of the test FUSE file system (velmora_fusefs) over a backing folder, with
 // the fault switches given in `args`; unmounted with fusermount3 on destruction (root only).
+// With cgroup_procs set, the daemon runs in that group (see IoCgroup).
 struct FuseFs {
     std::string dir, why;
     int pid = -1;
     bool ok = false;
-    FuseFs(const std::string& backing, const std::vector<std::string>& args);
+    FuseFs(const std::string& backing, const std::vector<std::string>& args, const std::string& cgroup_procs = "");
     ~FuseFs();
     FuseFs(const FuseFs&) = delete;
     FuseFs& operator=(const FuseFs&) = delete;

@@ -312,3 +312,34 @@ TEST(SerialSimCache, OneWriterOnTmpfsSlowsAfter512MiB) {
         EXPECT_NE(p.out.find("\nKein Cache-Einbruch erkannt\n"), std::string::npos) << p.out;
     }
 }
+
+// --- a buffering layer in between -------------------------------------------------------------
+
+TEST(SerialThrottled, FuseOverASlowDriveIsFoundBufferedAndCached) {
+    // The FUSE daemon writes into the page cache of a drive limited to 100 MiB/s; only its
+    // flushes (every 8 MiB, the network/FUSE rule) meet the limit, and the reads come back from
+    // that page cache. This is the layer the rules exist for.
+    NEED_THROTTLED_DRIVE(d, 1400);
+    ASSERT_TRUE(d.limit(0, 100));
+    tu::FuseFs fuse(d.dir, {}, d.cg.procs_file());
+    if (!fuse.ok) GTEST_SKIP() << "needs the FUSE fixture: " << fuse.why;
+    // Regression: the writers' flush times were summed and divided by their number, as if they
+    // flushed side by side. On FUSE a flush holds the file's lock and the other writers wait in
+    // their writes, so ~90 % of the time spent flushing came out as 89/45/43/21 % with 1/2/4/8
+    // writers, and from 4 writers on the layer was sometimes, from 8 always, not found buffered.
+    for (const char* threads : {"1", "4", "8"}) {
+        tu::Proc p = tu::run({tu::bin(), "--bench", fuse.dir, "--size", "64", "--threads", threads}, {}, 120);
+        ASSERT_EQ(p.code, 0) << p.out << p.err;
+        double w = avg_of(p.out, "Schreiben:"), r = avg_of(p.out, "Lesen:");
+        printf("FUSE over a 100 MiB/s drive, 64 MiB, %s writer(s): write %.1f MB/s, read %.1f MB/s\n", threads, w, r);
+        // The flushes bring the writes down to about the drive's rate (half a second of it, so
+        // the throttle's first burst shows), far below what the page cache takes.
+        EXPECT_GT(w / mb_per_s(100), 0.8) << threads;
+        EXPECT_LT(w / mb_per_s(100), 1.5) << threads;
+        EXPECT_GT(r, 2 * w) << p.out;
+        EXPECT_NE(p.out.find("\nCache umgangen: NEIN, falsche Seiten: 0, Schreiben gepuffert (Zwischenschicht), "
+                             "LESEWERT AUS DEM ZWISCHENSPEICHER\n"),
+                  std::string::npos)
+            << threads << " writer(s)\n" << p.out;
+    }
+}

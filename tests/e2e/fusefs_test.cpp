@@ -1,0 +1,131 @@
+// Storage that returns wrong data, through a FUSE file system of our own (velmora_fusefs): a
+// pass-through that refuses O_DIRECT, flips bytes of chosen pages on reading, or behaves like a
+// counterfeit stick whose writes past its real capacity wrap around.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "bench.h"
+#include "bench_io.h"
+#include "logger.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+
+// A FUSE mount over a fresh tmpfs: statfs passes the tmpfs through, so a run of `tmpfs_mib`
+// minus the 1 GiB reserve fits.
+struct FuseOnTmpfs {
+    tu::Tmpfs backing;
+    tu::FuseFs fs;
+    FuseOnTmpfs(unsigned tmpfs_mib, const std::vector<std::string>& args)
+        : backing(tmpfs_mib), fs(backing.ok ? backing.dir : "/nonexistent", args) {}
+    bool ok() const { return backing.ok && fs.ok; }
+    std::string why() const { return backing.ok ? fs.why : backing.why; }
+};
+
+#define NEED_FUSE(var, mib, ...)                                  \
+    FuseOnTmpfs var(mib, __VA_ARGS__);                            \
+    if (!var.ok()) GTEST_SKIP() << "needs the FUSE fixture: " << var.why()
+
+bool log_has(const std::string& needle) {
+    for (const std::string& l : logger::tail(500))
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+tu::Proc bench_cmd(const std::string& dir, const char* mib, const char* threads = "4") {
+    return tu::run({tu::bin(), "--bench", dir, "--size", mib, "--threads", threads}, {}, 120);
+}
+
+bool has_test_file(const std::string& dir) {
+    for (const std::string& n : tu::list(dir))
+        if (n.rfind(".Velmora-", 0) == 0) return true;
+    return false;
+}
+
+long long bad_pages_of(const std::string& out) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("\nCache umgangen: (ja|NEIN), falsche Seiten: ([0-9]+)"))) return -1;
+    return std::stoll(m[2]);
+}
+
+}  // namespace
+
+TEST(FuseFixture, RefusedDirectIoFallsBackToBufferedWithNetworkRules) {
+    NEED_FUSE(f, 1200, {"--refuse-direct"});
+    bench::Options o;
+    o.folder = f.fs.dir;
+    o.size_bytes = 64 * kMiB;
+    o.threads = 4;
+    o.block_bytes = 4 * kMiB;
+    bench::Snapshot s = bench::run_blocking(o, nullptr);
+    ASSERT_EQ(s.phase, bench::kDone) << s.error_code << " " << s.error_detail;
+    const std::string path = bench::temp_path(f.fs.dir, bench_io::pid());
+    EXPECT_TRUE(log_has("INFO  Messung: " + path + ", 64 MiB, 4 Faeden, Block 4096 KiB, OHNE O_DIRECT, "
+                        "Netz/FUSE: Sync alle 8 MiB"));
+    EXPECT_FALSE(s.direct_io);
+    EXPECT_EQ(s.bad_pages, 0u);
+    // The layer underneath is memory: a flush has nothing left to write, so the writes are not
+    // found buffered, and then the read is not judged to come from the layer's cache either.
+    printf("FUSE without O_DIRECT over tmpfs: write %.1f MB/s, read %.1f MB/s, write_buffered %d, read_cached %d\n",
+           s.write.avg_mbps, s.read.avg_mbps, s.write_buffered, s.read_cached);
+    EXPECT_FALSE(s.write_buffered);
+    EXPECT_FALSE(s.read_cached);
+    EXPECT_TRUE(tu::list(f.backing.dir).empty()) << "the test file is gone from the backing folder too";
+
+    tu::Proc p = bench_cmd(f.fs.dir, "64");
+    EXPECT_EQ(p.code, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("\nCache umgangen: NEIN, falsche Seiten: 0\n"), std::string::npos) << p.out;
+}
+
+TEST(FuseFixture, FlippedPagesAreCountedExactly) {
+    // first page, its neighbour, both sides of the first block boundary, the very last page
+    const std::string pages = "0,1,1023,1024,16383";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"O_DIRECT accepted", {"--flip=" + pages}},
+        // The kernel keeps the written pages cached across opens: only the reader's dropping of
+        // the cached pages lets the read reach the storage at all.
+        {"O_DIRECT refused, kernel cache kept", {"--flip=" + pages, "--refuse-direct", "--keep-cache"}},
+    };
+    for (const Case& c : cases) {
+        NEED_FUSE(f, 1200, c.args);
+        tu::Proc p = bench_cmd(f.fs.dir, "64");
+        EXPECT_EQ(p.code, 3) << c.what << "\n" << p.out << p.err;
+        EXPECT_NE(p.out.find("\nLesen: "), std::string::npos) << c.what << ": the run ends in phase 4";
+        EXPECT_EQ(bad_pages_of(p.out), 5) << c.what << "\n" << p.out;
+        EXPECT_FALSE(has_test_file(f.fs.dir)) << c.what;
+    }
+}
+
+TEST(FuseFixture, CounterfeitCapacityOverwritesTheFirstHalf) {
+    // Really 256 MiB, claims 4 GiB. Pages past 256 MiB land on the first 256 MiB; reading the
+    // second half returns those same places, whose stamps are the second half's, so only the
+    // first half reads wrong: 65536 pages.
+    const long long kFirstHalf = 256 * kMiB / 4096;
+    struct Case {
+        const char* threads;
+        long long min, max;
+    } cases[] = {
+        {"1", kFirstHalf, kFirstHalf},  // one writer: strictly in order, the count is exact
+        // Four writers: a block of the first half still under way when its twin 256 MiB later
+        // is written would end up correct; that costs a stall of 63 other blocks and has not
+        // been seen, but could take off 1024 pages each.
+        {"4", kFirstHalf - 3 * 1024, kFirstHalf},
+    };
+    for (const auto& c : cases) {
+        NEED_FUSE(f, 300, {"--capacity=256", "--claim=4096"});
+        EXPECT_EQ(bench_io::total_bytes(f.fs.dir), 4096 * kMiB) << "the stick claims what it does not have";
+        tu::Proc p = bench_cmd(f.fs.dir, "512", c.threads);
+        long long bad = bad_pages_of(p.out);
+        printf("counterfeit 256 MiB stick, 512 MiB run, %s writer(s): %lld wrong pages (%+lld against 65536)\n",
+               c.threads, bad, bad - kFirstHalf);
+        EXPECT_EQ(p.code, 3) << p.out << p.err;
+        EXPECT_GE(bad, c.min) << p.out;
+        EXPECT_LE(bad, c.max) << p.out;
+    }
+}
