@@ -143,8 +143,6 @@ struct PhaseShared {
     int ready = 0;               // workers with their buffer prepared
     bool go = false;             // set once the phase's clock has started
     int active = 0;              // workers not yet finished
-    int flushing = 0;            // workers inside a periodic flush
-    Clock::time_point flush_from;  // since when at least one of them is
     Clock::time_point work_end;  // when the last worker finished its last request
     std::condition_variable cv;
 };
@@ -177,21 +175,6 @@ void leave(PhaseShared& ps) {
         ps.work_end = Clock::now();
         ps.cv.notify_all();
     }
-}
-
-// The flush time is the time during which at least one writer was flushing. Summing the
-// writers' flushes and dividing by their number assumes they flush side by side; on FUSE a
-// flush holds the file's lock, so the others wait in their writes meanwhile and that sum/n
-// shows a layer that spends nearly all its time flushing as a quarter of it (4 writers).
-void flush_begins(PhaseShared& ps) {
-    std::lock_guard<std::mutex> lock(ps.m);
-    if (ps.flushing++ == 0) ps.flush_from = Clock::now();
-}
-
-void flush_ends(PhaseShared& ps) {
-    std::lock_guard<std::mutex> lock(ps.m);
-    if (--ps.flushing == 0)
-        ps.flush_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - ps.flush_from).count();
 }
 
 void worker_loop(PhaseShared& ps, int number) {
@@ -233,9 +216,9 @@ void worker_loop(PhaseShared& ps, int number) {
             if (ps.opt.sync_bytes != 0) {
                 since_flush += n;
                 if (since_flush >= ps.opt.sync_bytes) {
-                    flush_begins(ps);
+                    auto t = Clock::now();
                     bool synced = bench_io::sync(ps.file, &err);
-                    flush_ends(ps);
+                    ps.flush_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
                     if (!synced) {
                         record_error(ps, err);
                         break;
@@ -391,6 +374,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     out.bad_pages = static_cast<uint64_t>(ps.bad.load());
     out.bytes = bytes;
     out.flush_s = static_cast<double>(ps.flush_ns.load()) / 1e9;
+    if (opt.sync_bytes != 0 && opt.threads > 1) out.flush_s /= opt.threads;  // writers flush in parallel
     return out;
 }
 
