@@ -364,6 +364,29 @@ TEST(BenchChild, FillUpDuringWrite) {
     unlink((dir + "/filler").c_str());
 }
 
+TEST(BenchRun, TimeModeResultCountsTheRequestsUnderWayAtTheEnd) {
+    NEED_TMPFS(t, 2100);
+    // The child's writers sleep ~14 ms after each 4 MiB past 1 MiB, so when the time runs out
+    // they are almost surely between a finished write and its count.
+    tu::Proc p = run_child("BenchChild.TimeModeUnderWay", {"VELM_SIM_CACHE_MB=1", "VELM_TEST_DIR=" + t.dir});
+    EXPECT_EQ(p.code, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("[       OK ] BenchChild.TimeModeUnderWay"), std::string::npos) << p.out;
+}
+
+TEST(BenchChild, TimeModeUnderWay) {
+    if (!is_child("BenchChild.TimeModeUnderWay")) GTEST_SKIP() << "runs only as the child of BenchRun.TimeModeResultCountsTheRequestsUnderWayAtTheEnd";
+    bench::Snapshot s = bench::run_blocking(opts(getenv("VELM_TEST_DIR"), 0, 2, 4 * kMiB, 1.0), nullptr);
+    ASSERT_EQ(s.phase, bench::kDone) << s.error_detail;
+    ASSERT_FALSE(s.file_complete) << "the time must run out before the file is full";
+    // Expected: the file is what was written, and the curve ends there. Buggy: the result's
+    // written_bytes and last sample were taken before the requests under way had counted, one
+    // block per writer short of the file.
+    EXPECT_EQ(s.file_bytes, s.written_bytes / (4 * kMiB) * (4 * kMiB));
+    EXPECT_EQ(s.write_curve.back().bytes, static_cast<double>(s.written_bytes));
+    EXPECT_EQ(s.read_curve.back().bytes, static_cast<double>(s.read_bytes));
+    EXPECT_EQ(s.write_curve.back().frac, 1.0f);
+}
+
 TEST(BenchRun, ProgressIsCalledOnceInAShortPhase) {
     NEED_TMPFS(t, 1200);
     static int calls[8];
