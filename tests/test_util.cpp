@@ -72,8 +72,8 @@ LoopExt4::LoopExt4(unsigned size_mib, bool read_only, const std::string& image_d
         return;
     }
     dir = make_temp("velmora-ext4");
-    // The image lives outside tmpfs where possible: /var/tmp is on a real disk on most machines.
     if (image_dir.empty()) {
+        // The image lives outside tmpfs where possible: /var/tmp is on a real disk on most machines.
         image = make_temp("velmora-img");
         rmdir(image.c_str());
         image += ".img";

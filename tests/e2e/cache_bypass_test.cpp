@@ -48,9 +48,10 @@ TEST(CacheBypass, LineOnRealFileSystems) {
     if (!tu::is_root()) GTEST_SKIP() << "needs root to mount tmpfs, ext4 on a loop device, FUSE and a bind mount";
     tu::Tmpfs tmpfs(1200);
     ASSERT_TRUE(tmpfs.ok) << tmpfs.why;
-    // The image lives in memory. On a disk, a buffered loop device is itself a cache: a small
-    // run's final flush then writes the backing file out of the page cache, and the reads come
-    // back from it, which the engine rightly reports as buffered and cached ("NEIN").
+    // The image lives in memory, so that nothing below the loop device caches. On a disk of a
+    // virtual machine the host caches the disk itself: a small run's final flush there takes
+    // more than 30 % of the write time and the reads come back from the host's cache, which the
+    // engine rightly reports as buffered and cached ("NEIN").
     tu::Tmpfs image(1500);
     ASSERT_TRUE(image.ok) << image.why;
     tu::LoopExt4 ext4(1400, false, image.dir);
