@@ -48,6 +48,16 @@ struct ThrottledDrive {
         dir = ext4->dir;
         ok = true;
     }
+    // Commits the journal, and with it the discard of test files deleted before: freeing their
+    // pages in the image's tmpfs holds up the loop device for a while, and the controller then
+    // lets the next run catch up in a burst.
+    void settle() {
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            syncfs(fd);
+            close(fd);
+        }
+    }
     bool limit(double read_mib_s, double write_mib_s) {
         std::string err;
         bool done = cg.limit(dev, static_cast<unsigned long long>(read_mib_s * kMiB),
@@ -165,6 +175,7 @@ TEST(SerialThrottled, TimeModeFollowsTheSpaceRuleAndReadsRoundTheFile) {
             ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(fill)), 0);  // unwritten extents: no I/O
             close(fd);
         }
+        d.settle();
         const uint64_t allowed = (bench_io::free_bytes(d.dir) - reserve) / (4 * kMiB) * (4 * kMiB);
         bench::Snapshot s = bench::run_blocking(opts(d.dir, 0, 4, c.seconds), nullptr);
         ::remove(filler.c_str());
@@ -208,21 +219,25 @@ TEST(SerialThrottled, TimeModeFollowsTheSpaceRuleAndReadsRoundTheFile) {
 
 namespace {
 
-constexpr double kFastMiB = 600, kSlowMiB = 150, kSwitchS = 1.5;
+// The switch comes late enough that a catch-up burst of the controller after a slow first
+// tenth of a second (seen in the second run on the same file system) moves the "before" mean
+// by a few per cent only.
+constexpr double kFastMiB = 600, kSlowMiB = 150, kSwitchS = 2.5;
 
 // Sleeps until kSwitchS after the phase began, lowers the write limit, and says when that was
 // in phase seconds.
-double lower_limit_at_switch(ThrottledDrive& d, Clock::time_point phase_start) {
+double lower_limit_at_switch(tu::IoCgroup& cg, const std::string& dev, Clock::time_point phase_start) {
     std::this_thread::sleep_until(phase_start + std::chrono::duration<double>(kSwitchS));
-    d.limit(0, kSlowMiB);
+    std::string err;
+    EXPECT_TRUE(cg.limit(dev, 0, static_cast<unsigned long long>(kSlowMiB * kMiB), &err)) << err;
     return std::chrono::duration<double>(Clock::now() - phase_start).count();
 }
 
 }  // namespace
 
 TEST(SerialThrottled, LoweredLimitIsFoundAsCacheDrop) {
-    NEED_THROTTLED_DRIVE(d, 3000);
-    const uint64_t size = 1536 * kMiB;  // ~1.5 s fast, then ~4 s slow
+    NEED_THROTTLED_DRIVE(d, 3400);
+    const uint64_t size = 2048 * kMiB;  // 2.5 s fast (1500 MiB), then ~3.7 s slow
     ASSERT_GE(bench_io::free_bytes(d.dir), size + bench::reserve_bytes(bench_io::total_bytes(d.dir)));
     const double fast = mb_per_s(kFastMiB), slow = mb_per_s(kSlowMiB);
 
@@ -231,7 +246,7 @@ TEST(SerialThrottled, LoweredLimitIsFoundAsCacheDrop) {
         ASSERT_TRUE(d.cg.add(getpid()));
         ASSERT_TRUE(bench::start(opts(d.dir, size, 4, 0)));
         while (bench::snapshot().phase < bench::kWrite) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        double switched = lower_limit_at_switch(d, Clock::now());
+        double switched = lower_limit_at_switch(d.cg, d.dev, Clock::now());
         bench::join();
         bench::Snapshot s = bench::snapshot();
         ASSERT_EQ(s.phase, bench::kDone) << s.error_code << " " << s.error_detail;
@@ -243,12 +258,16 @@ TEST(SerialThrottled, LoweredLimitIsFoundAsCacheDrop) {
         EXPECT_NEAR(c.before_mbps / fast, 1.0, 0.10);
         EXPECT_NEAR(c.after_mbps / slow, 1.0, 0.10);
     }
-    {   // the line of --bench
-        ASSERT_TRUE(d.limit(0, kFastMiB));
+    d.settle();
+    {   // the line of --bench, in a group of its own: raising a lowered limit again lets the
+        // controller carry bytes over, a burst that the "before" mean would show
+        tu::IoCgroup cg;
+        ASSERT_TRUE(cg.ok) << cg.why;
+        ASSERT_TRUE(cg.limit(d.dev, 0, static_cast<unsigned long long>(kFastMiB * kMiB)));
         tu::TempDir io;
-        int pid = tu::spawn({tu::bin(), "--bench", d.dir, "--size", "1536"}, {}, io.path + "/p", d.cg.procs_file());
+        int pid = tu::spawn({tu::bin(), "--bench", d.dir, "--size", "2048"}, {}, io.path + "/p", cg.procs_file());
         while (!has_test_file(d.dir) && kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        double switched = lower_limit_at_switch(d, Clock::now());
+        double switched = lower_limit_at_switch(cg, d.dev, Clock::now());
         tu::Proc p = tu::wait(pid, io.path + "/p", 120);
         ASSERT_EQ(p.code, 0) << p.out << p.err;
         DropLine l = drop_line(p.out);
