@@ -137,7 +137,7 @@ struct PhaseShared {
     std::atomic<int64_t> bad{0};
     std::atomic<int64_t> flush_ns{0};
     std::atomic<bool> stop{false};
-    std::mutex m;  // guards ok/error, and the count of workers still running
+    std::mutex m;  // guards ok/error and the start and finish bookkeeping below
     bool ok = true;
     std::string error;
     int ready = 0;               // workers with their buffer prepared
