@@ -93,10 +93,15 @@ std::vector<std::string> failed_checks(const std::string& out) {
 }  // namespace
 
 TEST(Selftest, PassesAndLeavesNothingBehind) {
-    tu::TempDir home, config, cache, tmp;
+    tu::TempDir home, config, cache;
+    // The measurement needs 64 MiB above a reserve of at least 1 GiB; a tmpfs of its own makes
+    // that independent of how full the machine's disk is.
+    tu::Tmpfs room(1200);
+    tu::TempDir fallback;
+    const std::string tmp = room.ok ? room.dir : fallback.path;
     tu::Proc p = tu::run({tu::bin(), "--selftest"},
                          {"HOME=" + home.path, "XDG_CONFIG_HOME=" + config.path, "XDG_CACHE_HOME=" + cache.path,
-                          "TMPDIR=" + tmp.path, "XDG_RUNTIME_DIR=" + tmp.path},
+                          "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + tmp},
                          300);
     EXPECT_EQ(p.code, 0) << p.out << p.err;
     EXPECT_TRUE(failed_checks(p.out).empty()) << p.out;
@@ -105,8 +110,8 @@ TEST(Selftest, PassesAndLeavesNothingBehind) {
     EXPECT_EQ(lines.back(), "Selbsttest bestanden (0 Fehler)");
     EXPECT_NE(p.out.find("\n         (schreiben "), std::string::npos);
 
-    EXPECT_FALSE(leftovers(tmp.path)) << "the scratch folder is removed";
-    EXPECT_TRUE(tu::list(tmp.path).empty());
+    EXPECT_FALSE(leftovers(tmp)) << "the scratch folder is removed";
+    EXPECT_TRUE(tu::list(tmp).empty());
     EXPECT_TRUE(tu::list(home.path).empty()) << "the real configuration folder is never made";
     EXPECT_TRUE(tu::list(config.path).empty());
     EXPECT_TRUE(tu::list(cache.path).empty());
