@@ -44,7 +44,9 @@ struct BindMount {
 
 }  // namespace
 
-TEST(CacheBypass, LineOnRealFileSystems) {
+// Serial: on FUSE the writers flush every 8 MiB, and under the load of other tests a starved
+// FUSE daemon makes those flushes look like a buffering layer, which can take the bypass back.
+TEST(SerialCacheBypass, LineOnRealFileSystems) {
     if (!tu::is_root()) GTEST_SKIP() << "needs root to mount tmpfs, ext4 on a loop device, FUSE and a bind mount";
     tu::Tmpfs tmpfs(1200);
     ASSERT_TRUE(tmpfs.ok) << tmpfs.why;
@@ -83,7 +85,8 @@ TEST(CacheBypass, LineOnRealFileSystems) {
     for (const Row& r : rows) {
         tu::Proc p = tu::run({tu::bin(), "--bench", r.dir, "--size", "16", "--threads", "2"}, {}, 120);
         EXPECT_EQ(p.code, 0) << r.fs << "\n" << p.out << p.err;
-        std::string want = std::string("\nCache umgangen: ") + r.says + ", falsche Seiten: 0\n";
+        // Whether the flushes also looked buffered (a suffix) is a matter of timing, not of the bypass.
+        std::string want = std::string("\nCache umgangen: ") + r.says + ", falsche Seiten: 0";
         EXPECT_NE(p.out.find(want), std::string::npos) << r.fs << ": want" << want << p.out;
         printf("%-36s %s\n", r.fs, r.says);
     }

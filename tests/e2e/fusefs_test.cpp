@@ -53,7 +53,9 @@ long long bad_pages_of(const std::string& out) {
 
 }  // namespace
 
-TEST(FuseFixture, RefusedDirectIoFallsBackToBufferedWithNetworkRules) {
+// Serial: whether the 8 MiB flushes look like a buffering layer depends on the FUSE daemon
+// getting the CPU, which other tests running beside it take away.
+TEST(SerialFuseFixture, RefusedDirectIoFallsBackToBufferedWithNetworkRules) {
     NEED_FUSE(f, 1200, {"--refuse-direct"});
     bench::Options o;
     o.folder = f.fs.dir;
