@@ -315,20 +315,29 @@ TEST(SerialSimCache, OneWriterOnTmpfsSlowsAfter512MiB) {
     EXPECT_GE(slow, 240) << p.out;
     EXPECT_LE(slow, 305) << p.out;
     if (fast < 2 * slow) GTEST_SKIP() << "tmpfs writes only " << fast << " MB/s here: no cache to see";
+    // The dumped curve is rounded, so near the thresholds its analysis may differ from the
+    // line's; the line decides, the dumped curve only adds where the drop begins.
     if (t_fill >= 0.5) {
-        // 512 MiB are 0.537 GB; the quarter-second rate window lags the fall by a few ten MB.
         ASSERT_TRUE(l.found) << p.out;
-        ASSERT_TRUE(d.found);
-        EXPECT_GE(d.at_bytes / 1e9, 0.53);
-        EXPECT_LE(d.at_bytes / 1e9, 0.62);
-        EXPECT_NEAR(l.gb, 0.55, 0.051) << p.out;
-        EXPECT_NEAR(l.after / slow, 1.0, 0.10) << p.out;
-        EXPECT_NEAR(l.before / fast, 1.0, 0.15) << p.out;
-    } else {
-        // A fast tmpfs fills the cache inside the analysis' 0.3 s warm-up, which is ignored, and
-        // with fewer than four samples before the fall no drop may be reported.
+    } else if (t_fill < 0.225) {
+        // A fast tmpfs fills the cache inside the analysis' 0.3 s warm-up, which is ignored; the
+        // quarter-second rate window still carries the fast part into at most three samples
+        // after it, and with fewer than four samples before the fall no drop may be reported.
         EXPECT_FALSE(l.found) << p.out;
         EXPECT_NE(p.out.find("\nKein Cache-Einbruch erkannt\n"), std::string::npos) << p.out;
+    }
+    // In between, the few samples after the warm-up decide; a drop that is found must be right.
+    if (l.found) {
+        // 512 MiB are 0.537 GB; the quarter-second rate window lags the fall by a few ten MB.
+        if (d.found) {
+            EXPECT_GE(d.at_bytes / 1e9, 0.53);
+            EXPECT_LE(d.at_bytes / 1e9, 0.62);
+        }
+        EXPECT_NEAR(l.gb, 0.55, 0.051) << p.out;
+        EXPECT_NEAR(l.after / slow, 1.0, 0.10) << p.out;
+        if (t_fill >= 0.5) {
+            EXPECT_NEAR(l.before / fast, 1.0, 0.15) << p.out;
+        }
     }
 }
 
