@@ -13,6 +13,10 @@ void set_config_dir_for_selftest(const std::string& folder);
 // taken over when the folder does not exist yet. Never fails: the path is returned regardless.
 std::string config_dir();
 
+// Creates the folder and its missing parents with mode 0700; errors (mostly "exists") are
+// ignored, so callers check the result themselves where it matters.
+void make_dirs(const std::string& path);
+
 // "snap", "flatpak", "appimage" or "plain".
 const char* package_kind();
 std::string home_dir();

@@ -220,12 +220,6 @@ bool is_dir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool make_dirs(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
-    return is_dir(path);
-}
-
 std::string fmt_f(double v) {
     char buf[64];
     snprintf(buf, sizeof buf, "%f", v);
@@ -266,7 +260,8 @@ std::string scratch_base() {
 int cmd_selftest() {
     std::random_device rd;
     std::string dir = scratch_base() + "/vlor-selftest-" + std::to_string(rd());
-    if (!make_dirs(dir)) {
+    paths::make_dirs(dir);
+    if (!is_dir(dir)) {
         con::print("FEHLER: kein Wegwerf-Ordner\n");
         return 1;
     }
@@ -351,7 +346,7 @@ int cmd_selftest() {
     con::print("Messung (64 MiB im Wegwerf-Ordner)\n");
     {
         const std::string mess = dir + "/mess";
-        make_dirs(mess);
+        paths::make_dirs(mess);
         const std::string dead = bench::temp_path(mess, 999999999);
         const std::string foreign = mess + "/.Velmora-abc.tmp";
         std::ofstream(dead) << "x";

@@ -48,12 +48,13 @@ std::string config_dir() {
         }
     }
 
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            if (i > 1) mkdir(dir.substr(0, i).c_str(), 0700);
-        }
-    }
+    make_dirs(dir);
     return dir;
+}
+
+void make_dirs(const std::string& path) {
+    for (size_t i = 2; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
 }
 
 const char* package_kind() {

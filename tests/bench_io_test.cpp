@@ -3,30 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_io.h"
 #include "test_util.h"
-
-namespace {
-
-// What the kernel says about O_DIRECT in a folder, asked directly rather than assumed.
-bool kernel_allows_direct(const std::string& dir) {
-    std::string p = dir + "/.probe-direct";
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT, 0600);
-    int err = errno;
-    if (fd >= 0) close(fd);
-    unlink(p.c_str());
-    if (fd < 0 && err != EINVAL) ADD_FAILURE() << "probe open failed: " << strerror(err);
-    return fd >= 0;
-}
-
-}  // namespace
 
 TEST(BenchIo, ErrorTextCarriesCallMessageAndErrno) {
     EXPECT_EQ(bench_io::errtext("pwrite", ENOSPC), "pwrite: No space left on device (errno 28)");
@@ -48,7 +33,9 @@ TEST(BenchIo, OpenFallsBackWithoutDirectOnlyWhereTheKernelRefusesIt) {
         bool ok = c.tmpfs ? c.tmpfs->ok : c.ext4->ok;
         std::string dir = c.tmpfs ? c.tmpfs->dir : c.ext4->dir;
         ASSERT_TRUE(ok) << c.what << ": " << (c.tmpfs ? c.tmpfs->why : c.ext4->why);
-        bool expect = kernel_allows_direct(dir);
+        std::string probe_err;
+        bool expect = tu::kernel_allows_direct(dir, &probe_err);
+        EXPECT_EQ(probe_err, "") << "probe open failed";
         if (std::string(c.what) == "ramfs") {
             EXPECT_FALSE(expect) << "ramfs has no direct I/O";
         }

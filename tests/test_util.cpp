@@ -376,6 +376,16 @@ Proc run(const std::vector<std::string>& argv, const std::vector<std::string>& e
     return wait(pid, prefix, timeout_s);
 }
 
+bool kernel_allows_direct(const std::string& dir, std::string* err) {
+    std::string probe = dir + "/.direct-probe";
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT, 0600);
+    int e = errno;
+    if (fd >= 0) close(fd);
+    ::remove(probe.c_str());
+    if (fd < 0 && e != EINVAL && err) *err = dir + ": " + strerror(e);
+    return fd >= 0;
+}
+
 int sh(const std::string& cmd) {
     int st = system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

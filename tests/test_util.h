@@ -91,6 +91,10 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 // Waits for a spawned process; fills code/sig, and out/err from the files.
 Proc wait(int pid, const std::string& out_prefix, double timeout_s = 300);
 
+// Whether this kernel lets a new file in `dir` be opened with O_DIRECT: asked, not assumed.
+// A failure other than EINVAL (the "no direct I/O here" answer) is stored in *err.
+bool kernel_allows_direct(const std::string& dir, std::string* err);
+
 int sh(const std::string& cmd);  // /bin/sh -c, returns the exit status
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& text);

@@ -13,17 +13,6 @@
 
 namespace {
 
-// Whether this kernel lets a file on that folder be opened with O_DIRECT.
-bool kernel_allows_direct(const std::string& dir) {
-    std::string probe = dir + "/direct-probe";
-    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT, 0600);
-    int e = errno;
-    if (fd >= 0) close(fd);
-    ::remove(probe.c_str());
-    EXPECT_TRUE(fd >= 0 || e == EINVAL) << dir << ": " << strerror(e);
-    return fd >= 0;
-}
-
 // A folder bind-mounted onto a fresh folder; unmounted on destruction.
 struct BindMount {
     std::string dir, why;
@@ -68,7 +57,9 @@ TEST(SerialCacheBypass, LineOnRealFileSystems) {
     if (!fuse_refusing.ok || !fuse_direct.ok)
         GTEST_SKIP() << "needs the FUSE fixture: " << fuse_refusing.why << fuse_direct.why;
 
-    const char* tmpfs_says = kernel_allows_direct(tmpfs.dir) ? "ja" : "NEIN";
+    std::string probe_err;
+    const char* tmpfs_says = tu::kernel_allows_direct(tmpfs.dir, &probe_err) ? "ja" : "NEIN";
+    EXPECT_EQ(probe_err, "");
     struct Row {
         const char* fs;
         std::string dir;
