@@ -20,4 +20,4 @@ bench: build
 	bench/compare-fio --tmpfs 1024 3
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-release

@@ -84,10 +84,18 @@ int32_t read_scale_max(const std::string& v) {
     return 20000;
 }
 
+// Appended rather than built with "h" + ...: g++ 12 at -O3 sees a false overlap in that
+// operator+ (-Wrestrict).
+std::string entry_key(size_t n) {
+    std::string key = "h";
+    key += std::to_string(n);
+    return key;
+}
+
 // Ten numbers; earlier versions wrote eight (no durations) or nine (minutes only). The fields
 // stay in double precision: a time of day in seconds does not fit a float's 24 bits.
 bool read_entry(const Pairs& kv, size_t n, HistoryEntry* e) {
-    std::string key = "h" + std::to_string(n);
+    std::string key = entry_key(n);
     std::string line = value_or_empty(kv, key);
     double f[10] = {};
     size_t count = 0;
@@ -198,7 +206,7 @@ std::string serialize(const Settings& s) {
     put(&out, "history", static_cast<long long>(count));
     for (size_t n = 0; n < count; ++n) {
         const HistoryEntry& e = s.history[n];
-        std::string key = "h" + std::to_string(n);
+        std::string key = entry_key(n);
         out += key + "=" + std::to_string(e.time) + "," + std::to_string(e.size_mib) + ",";
         for (float rate : {e.write_avg, e.read_avg, e.write_max, e.read_max}) {
             put_float(&out, rate);
