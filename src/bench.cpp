@@ -611,7 +611,10 @@ CacheDrop detect_cache_drop(const std::vector<Sample>& c) {
     double sum = 0;
     for (size_t i = 0; i < n; ++i) {
         sum += c[i].mbps;
-        while (c[i].t - c[j0].t > 0.5f) sum -= c[j0++].mbps;
+        // The warm-up stays out of the smoothing too: a burst there would raise the best rate
+        // after all, turn a mild sag into a drop, or start a candidate that the warm-up rules
+        // then reject, which ends the scan and hides a real drop later on.
+        while (c[i].t - c[j0].t > 0.5f || (c[i].t >= 0.3f && c[j0].t < 0.3f)) sum -= c[j0++].mbps;
         avg[i] = sum / static_cast<double>(i - j0 + 1);
     }
 

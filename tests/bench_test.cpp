@@ -162,6 +162,11 @@ TEST(CacheDrop, Curves) {
         {"jittered drop at 6 s", curve({{6, 7000}, {inf, 1500}}, 401, 0.05, 40), true, 6.0, 0.7, 6500, 2000},
         {"ramp then early drop", curve({{0.7, 7000}, {inf, 1140}}, 131, 0.05, 0, {0, 2000, 4000}), true, 0.7, 0.2, 0, 2000},
         {"0.4 s hole at 8 s", curve({{8, 7000}, {8.4, 900}, {inf, 7000}}, 401), false, 0, 0, 0, 0},
+        // A drop means below 60 % of the best smoothed rate: a lasting sag to 64 % is none, also
+        // when a burst inside the 0.3 s warm-up comes first, and such a burst hides no real drop.
+        {"sag to 64 %", curve({{3, 5000}, {inf, 3200}}, 200), false, 0, 0, 0, 0},
+        {"warm-up burst, sag to 64 %", curve({{0.3, 7500}, {3, 5000}, {inf, 3200}}, 200), false, 0, 0, 0, 0},
+        {"warm-up burst, drop at 3 s", curve({{0.3, 15000}, {3, 5000}, {inf, 1000}}, 200), true, 3.0, 0.001, 4990, 1010},
     };
     for (const Case& k : cases) {
         bench::CacheDrop d = bench::detect_cache_drop(k.c);
