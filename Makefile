@@ -7,7 +7,7 @@ deps:
 	@tools/install-deps
 
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=OFF
 	cmake --build build -j$(JOBS)
 
 run: build

@@ -73,8 +73,11 @@ TEST(SerialCacheBypass, LineOnRealFileSystems) {
         {"FUSE accepting O_DIRECT, on tmpfs", fuse_direct.dir, "ja"},
         {"bind mount of an ext4 folder",      bind.dir,        "ja"},
     };
+    // 128 MiB, not less: a local file system's final flush (a journal commit) is a few
+    // milliseconds, and against a write phase of a few milliseconds that looks like a buffering
+    // layer, which takes the bypass back when the read is then much faster.
     for (const Row& r : rows) {
-        tu::Proc p = tu::run({tu::bin(), "--bench", r.dir, "--size", "16", "--threads", "2"}, {}, 120);
+        tu::Proc p = tu::run({tu::bin(), "--bench", r.dir, "--size", "128", "--threads", "2"}, {}, 120);
         EXPECT_EQ(p.code, 0) << r.fs << "\n" << p.out << p.err;
         // Whether the flushes also looked buffered (a suffix) is a matter of timing, not of the bypass.
         std::string want = std::string("\nCache umgangen: ") + r.says + ", falsche Seiten: 0";
