@@ -190,7 +190,7 @@ int read_bytes(int fd, std::string* bytes) {
 
 // read_sealed without loading: the unsealed text goes into *text when given.
 int unseal(const std::string& path, std::string* text) {
-    // O_NONBLOCK: a FIFO in the file's place must not hang the start.
+    // O_NONBLOCK: a FIFO in the file's place must not hang a load or a save.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 1;
     std::string bytes;
@@ -349,8 +349,8 @@ Settings load() {
         if (rename(dat.c_str(), aside.c_str()) == 0) {
             logger::warn("Einstellungen beschaedigt \u2014 beiseitegelegt als " + aside);
         } else {
-            // The damaged file stays in place; save never makes it the backup.
             int e = errno;
+            // The damaged file stays in place; save never makes it the backup.
             logger::error("Einstellungen beschaedigt \u2014 nicht beiseitegelegt als " + aside + ": " +
                           bench_io::errtext("rename", e));
         }

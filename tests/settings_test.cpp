@@ -484,7 +484,7 @@ TEST_F(SettingsFile, SaveTwiceKeepsBackupAndLeavesNoTemp) {
     EXPECT_EQ(raw.find("size_mult"), std::string::npos);
 }
 
-// O_CREAT keeps the mode of a temporary file an earlier run left behind.
+// A temporary file an earlier run left behind is not reused with its wider mode.
 TEST_F(SettingsFile, SavedFileIsPrivateEvenOverStaleTemp) {
     ASSERT_TRUE(tu::write_file(tmp, "stale"));
     ASSERT_EQ(chmod(tmp.c_str(), 0666), 0);
@@ -591,7 +591,7 @@ TEST_F(SettingsFile, NothingUsableGivesDefaults) {
 }
 
 TEST_F(SettingsFile, FinalRenameFailureKeepsTemp) {
-    // A folder in the file's place cannot be replaced by a file, nor moved onto the backup file.
+    // A folder in the file's place cannot be replaced by a file, nor does it become the backup.
     ASSERT_EQ(mkdir(dat.c_str(), 0700), 0);
     ASSERT_TRUE(tu::write_file(dat + "/inside", "x"));
     ASSERT_TRUE(tu::write_file(bak, "old backup"));
