@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -399,13 +400,14 @@ void on_hang(int) {
     _exit(124);
 }
 
+// Checked before anything is built: the wrappers also sit under every test that does not record.
+std::atomic<bool> g_sync_on{false};
 std::mutex g_sync_m;
-bool g_sync_on = false;
 std::vector<std::string> g_sync_calls;
 
 void note_sync_call(const std::string& call) {
     std::lock_guard<std::mutex> lock(g_sync_m);
-    if (g_sync_on) g_sync_calls.push_back(call);
+    g_sync_calls.push_back(call);
 }
 }  // namespace
 
@@ -425,8 +427,8 @@ HangGuard::~HangGuard() {
 
 void record_sync_calls(bool on) {
     std::lock_guard<std::mutex> lock(g_sync_m);
-    g_sync_on = on;
     if (on) g_sync_calls.clear();
+    g_sync_on = on;
 }
 
 std::vector<std::string> sync_calls() {
@@ -485,6 +487,7 @@ int __real_fsync(int);
 int __real_rename(const char*, const char*);
 
 int __wrap_fsync(int fd) {
+    if (!tu::g_sync_on) return __real_fsync(fd);
     char link[64], path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, path, sizeof path - 1);
@@ -494,7 +497,7 @@ int __wrap_fsync(int fd) {
 }
 
 int __wrap_rename(const char* from, const char* to) {
-    tu::note_sync_call(std::string("rename ") + from + " -> " + to);
+    if (tu::g_sync_on) tu::note_sync_call(std::string("rename ") + from + " -> " + to);
     return __real_rename(from, to);
 }
 }
