@@ -66,9 +66,15 @@ void put_long(int fd, long long v) {
 
 void on_crash(int sig) {
     if (g_temp[0]) unlink(g_temp);
-    // O_NOFOLLOW: the early folder may be writable by others, and a planted link must not make
-    // a crash truncate some other file.
-    int fd = open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The early folder may be writable by others. O_NOFOLLOW: a planted link must not make a
+    // crash truncate some other file. O_NONBLOCK: a planted FIFO must not hang the crashing
+    // process in open; the report goes into a regular file only.
+    int fd = open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
         put(fd, "=== Velmora crash report ===\n");
         put(fd, "Version: 1.0.0 (Build 1051)\n");
@@ -153,8 +159,14 @@ void set_report_path(const std::string& path) {
 std::string report_path() { return g_report; }
 
 bool pending_report(std::string* out) {
-    int fd = open(g_report, O_RDONLY | O_CLOEXEC);
+    // A FIFO in the report's place must not hang the window start; only a regular file is read.
+    int fd = open(g_report, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     std::string text;
     char buf[4096];
     while (text.size() <= 262143) {

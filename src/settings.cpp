@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_io.h"
 #include "logger.h"
 #include "paths.h"
 #include "save_crypt.h"
@@ -160,16 +161,51 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
-// Creates the temporary file and puts the sealed bytes on the device.
+// Creates the temporary file afresh and puts the sealed bytes on the device. A leftover, or a
+// link planted in its place, is removed first; O_EXCL and O_NOFOLLOW refuse whatever appears
+// there in between, so no other file is ever written or changed through that name.
 bool write_temp(const std::string& tmp, const std::string& sealed) {
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    // A temporary file left behind by an earlier run keeps its old mode through O_CREAT.
+    // The umask may have taken bits from the mode given to open.
     bool ok = fchmod(fd, 0600) == 0;
     ok = ok && write_all(fd, sealed);
     bool synced = fsync(fd) == 0;
     bool closed = close(fd) == 0;
     return ok && synced && closed;
+}
+
+// The bytes of a settings file: 0, else read_sealed's 1 (nothing there) or 2 (damaged).
+int read_bytes(int fd, std::string* bytes) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return 2;
+    // Only a regular file holds settings. A FIFO, device or socket in its place holds none and
+    // is never read, which could block; a folder there is damage that load moves out of the way.
+    if (S_ISDIR(st.st_mode)) return 2;
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) return 1;
+    if (st.st_size > kMaxFileBytes) return 2;
+    bytes->assign(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t r = read(fd, bytes->data() + done, bytes->size() - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done == bytes->size() ? 0 : 2;
+}
+
+// read_sealed without loading: the unsealed text goes into *text when given.
+int unseal(const std::string& path, std::string* text) {
+    // O_NONBLOCK: a FIFO in the file's place must not hang a load or a save.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 1;
+    std::string bytes;
+    int r = read_bytes(fd, &bytes);
+    close(fd);
+    if (r != 0) return r;
+    return savecrypt::decrypt(bytes, text) == 0 ? 0 : 2;
 }
 
 }  // namespace
@@ -276,35 +312,9 @@ void deserialize(const std::string& text, Settings* s) {
 std::string file_path() { return paths::config_dir() + "/settings.dat"; }
 
 int read_sealed(const std::string& path, Settings* s) {
-    // O_NONBLOCK: a FIFO in the file's place must not hang the start; it reads as empty.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 1;
-    struct stat st{};
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return 2;
-    }
-    if (st.st_size <= 0) {
-        close(fd);
-        return 1;
-    }
-    if (st.st_size > kMaxFileBytes) {
-        close(fd);
-        return 2;
-    }
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t r = read(fd, bytes.data() + done, bytes.size() - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<size_t>(r);
-    }
-    close(fd);
-    if (done != bytes.size()) return 2;
-
     std::string text;
-    if (savecrypt::decrypt(bytes, &text) != 0) return 2;
+    int r = unseal(path, &text);
+    if (r != 0) return r;
     *s = Settings{};
     deserialize(text, s);
     return 0;
@@ -320,9 +330,10 @@ bool save(const Settings& s) {
         unlink(tmp.c_str());
         return false;
     }
-    // Between these two renames the complete previous file exists as the backup, which the
-    // next load falls back to.
-    rename(dat.c_str(), (dat + ".bak").c_str());
+    // Only a file that loads correctly becomes the backup: an empty, damaged or foreign thing
+    // in its place must not push a good backup out; the new file simply replaces it. Between
+    // the two renames the complete previous file exists as the backup, which load falls back to.
+    if (unseal(dat, nullptr) == 0) rename(dat.c_str(), (dat + ".bak").c_str());
     if (rename(tmp.c_str(), dat.c_str()) != 0) {
         logger::error("Einstellungen nicht ersetzbar");
         return false;
@@ -343,8 +354,14 @@ Settings load() {
     if (r == 0) return s;
     if (r == 2) {
         std::string aside = dat + ".manipuliert";
-        rename(dat.c_str(), aside.c_str());
-        logger::warn("Einstellungen beschaedigt \u2014 beiseitegelegt als " + aside);
+        if (rename(dat.c_str(), aside.c_str()) == 0) {
+            logger::warn("Einstellungen beschaedigt \u2014 beiseitegelegt als " + aside);
+        } else {
+            int e = errno;
+            // The damaged file stays in place; save never makes it the backup.
+            logger::error("Einstellungen beschaedigt \u2014 nicht beiseitegelegt als " + aside + ": " +
+                          bench_io::errtext("rename", e));
+        }
     }
     Settings b;
     if (read_sealed(dat + ".bak", &b) == 0) {

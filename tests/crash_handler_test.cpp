@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ void set_or_unset(const char* name, const char* value) {
 }
 
 // Forks, installs the handler in the child with the given runtime folder and lets it crash.
+// Returns the child's wait status, or -1 when it still runs after 10 s (it is killed then).
 int crash_child(const std::string& runtime_dir, const std::string& temp_file) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -29,8 +31,13 @@ int crash_child(const std::string& runtime_dir, const std::string& temp_file) {
         _exit(0);
     }
     int st = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(pid, &st, WNOHANG) == pid) return st;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
-    return st;
+    return -1;
 }
 
 }  // namespace
@@ -85,14 +92,53 @@ TEST(CrashHandler, CrashDeletesTestFileAndWritesReport) {
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
 
-TEST(CrashHandler, PlantedLinkIsNotFollowed) {
-    tu::TempDir d, other;
-    const std::string victim = other.path + "/precious";
-    ASSERT_TRUE(tu::write_file(victim, "keep me"));
-    ASSERT_EQ(symlink(victim.c_str(), (d.path + "/Velmora_crash.txt").c_str()), 0);
-    int st = crash_child(d.path, "");
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) << st;
-    EXPECT_EQ(tu::read_file(victim), "keep me");
+// The early folder may be writable by others. Whatever is planted at the report's path, the
+// crashing process neither hangs nor writes anywhere but into a regular file of its own.
+TEST(CrashHandler, PlantedReportPathIsNeitherFollowedNorHungOn) {
+    using Plant = bool (*)(const std::string& report, const std::string& other);
+    struct Case {
+        const char* name;
+        Plant plant;
+        bool reader;  // a process holds the FIFO open for reading, so that opening it cannot fail
+    };
+    const Case cases[] = {
+        {"link to a file",         [](const std::string& r, const std::string& o) { return symlink((o + "/precious").c_str(), r.c_str()) == 0; }, false},
+        {"link to no file",        [](const std::string& r, const std::string& o) { return symlink((o + "/new").c_str(), r.c_str()) == 0; }, false},
+        {"symlink loop",           [](const std::string& r, const std::string&) { return symlink(r.c_str(), r.c_str()) == 0; }, false},
+        {"folder",                 [](const std::string& r, const std::string&) { return mkdir(r.c_str(), 0700) == 0; }, false},
+        {"FIFO, nobody reading",   [](const std::string& r, const std::string&) { return mkfifo(r.c_str(), 0600) == 0; }, false},
+        {"FIFO, a reader waiting", [](const std::string& r, const std::string&) { return mkfifo(r.c_str(), 0600) == 0; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tu::TempDir d, other;
+        const std::string report = d.path + "/Velmora_crash.txt";
+        ASSERT_TRUE(tu::write_file(other.path + "/precious", "keep me"));
+        ASSERT_TRUE(c.plant(report, other.path));
+        int reader = c.reader ? open(report.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ(reader >= 0, c.reader);
+
+        int st = crash_child(d.path, "");
+        ASSERT_NE(st, -1) << "the crashing process hung";
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) << st;
+        EXPECT_EQ(tu::read_file(other.path + "/precious"), "keep me");
+        EXPECT_EQ(tu::list(other.path), std::vector<std::string>{"precious"});
+        if (reader >= 0) {
+            char buf[64];
+            EXPECT_LE(read(reader, buf, sizeof buf), 0) << "the report went into the FIFO";
+            close(reader);
+        }
+    }
+}
+
+// The window start looks for a report in its own folder; a FIFO there must not hang it.
+TEST(CrashHandler, PendingReportIsNotHungOnByAFifo) {
+    tu::TempDir d;
+    crash_handler::install();
+    crash_handler::set_report_path(d.path + "/crash_report.txt");
+    ASSERT_EQ(mkfifo((d.path + "/crash_report.txt").c_str(), 0600), 0);
+    tu::HangGuard guard("pending_report on a FIFO", 10);
+    EXPECT_FALSE(crash_handler::pending_report(nullptr));
 }
 
 TEST(CrashHandler, ReportMovesOnlyOwnRegularFile) {

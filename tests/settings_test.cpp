@@ -484,7 +484,7 @@ TEST_F(SettingsFile, SaveTwiceKeepsBackupAndLeavesNoTemp) {
     EXPECT_EQ(raw.find("size_mult"), std::string::npos);
 }
 
-// O_CREAT keeps the mode of a temporary file an earlier run left behind.
+// A temporary file an earlier run left behind is not reused with its wider mode.
 TEST_F(SettingsFile, SavedFileIsPrivateEvenOverStaleTemp) {
     ASSERT_TRUE(tu::write_file(tmp, "stale"));
     ASSERT_EQ(chmod(tmp.c_str(), 0666), 0);
@@ -591,7 +591,7 @@ TEST_F(SettingsFile, NothingUsableGivesDefaults) {
 }
 
 TEST_F(SettingsFile, FinalRenameFailureKeepsTemp) {
-    // A folder in the file's place cannot be replaced by a file, nor moved onto the backup file.
+    // A folder in the file's place cannot be replaced by a file, nor does it become the backup.
     ASSERT_EQ(mkdir(dat.c_str(), 0700), 0);
     ASSERT_TRUE(tu::write_file(dat + "/inside", "x"));
     ASSERT_TRUE(tu::write_file(bak, "old backup"));
@@ -601,6 +601,150 @@ TEST_F(SettingsFile, FinalRenameFailureKeepsTemp) {
     EXPECT_EQ(new_log_lines(before), std::vector<std::string>{"FEHLER Einstellungen nicht ersetzbar"});
     EXPECT_EQ(from_file(tmp), a);
     EXPECT_EQ(tu::read_file(bak), "old backup");
+}
+
+namespace {
+
+// Flips one byte in the middle of a file, so that it no longer unseals.
+void flip_byte(const std::string& path) {
+    std::string bytes = tu::read_file(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    bytes[bytes.size() / 2] ^= 1;
+    ASSERT_TRUE(tu::write_file(path, bytes));
+}
+
+// Names, kinds, modes and contents of what a folder holds, for "nothing in it changed".
+std::string folder_state(const std::string& dir) {
+    std::string out;
+    for (const std::string& name : tu::list(dir)) {
+        struct stat st{};
+        std::string p = dir + "/" + name;
+        lstat(p.c_str(), &st);
+        out += name + " " + std::to_string(st.st_mode) + " " + (S_ISREG(st.st_mode) ? tu::read_file(p) : "") + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// Whatever stands in settings.dat's place, a good backup survives the whole chain: load falls
+// back to it, the next save does not push it out with that thing, and when the new file is
+// damaged in turn the backup is still there to load.
+TEST_F(SettingsFile, GoodBackupSurvivesWhateverStandsInTheFilesPlace) {
+    enum Outcome { kMissing, kSetAside, kAsideBlocked };
+    using Plant = bool (*)(const std::string& dat, const std::string& aside);
+    struct Case {
+        const char* name;
+        Plant plant;  // settings.dat holds a good file when it is called
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"empty file",       [](const std::string& d, const std::string&) { return tu::write_file(d, ""); }, kMissing},
+        {"FIFO",             [](const std::string& d, const std::string&) { return unlink(d.c_str()) == 0 && mkfifo(d.c_str(), 0600) == 0; }, kMissing},
+        {"symlink loop",     [](const std::string& d, const std::string&) { return unlink(d.c_str()) == 0 && symlink("settings.dat", d.c_str()) == 0; }, kMissing},
+        {"dangling symlink", [](const std::string& d, const std::string&) { return unlink(d.c_str()) == 0 && symlink("nowhere", d.c_str()) == 0; }, kMissing},
+        {"folder",           [](const std::string& d, const std::string&) { return unlink(d.c_str()) == 0 && mkdir(d.c_str(), 0700) == 0; }, kSetAside},
+        {"one flipped byte", [](const std::string& d, const std::string&) { flip_byte(d); return true; }, kSetAside},
+        {"one flipped byte, a folder in the way of the set-aside name",
+                             [](const std::string& d, const std::string& a) {
+                                 flip_byte(d);
+                                 return mkdir(a.c_str(), 0700) == 0 && tu::write_file(a + "/inside", "x");
+                             }, kAsideBlocked},
+    };
+    const Settings a = record(3, "/media/a"), b = record(4, "/media/b"), c = record(5, "/media/c");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tu::HangGuard guard(k.name, 20);
+        tu::TempDir folder("velmora-settings");
+        paths::set_config_dir_for_selftest(folder.path);
+        const std::string dat = settings::file_path(), bak = dat + ".bak", aside = dat + ".manipuliert";
+        ASSERT_TRUE(settings::save(a));
+        ASSERT_TRUE(settings::save(b));
+        ASSERT_TRUE(k.plant(dat, aside));
+
+        std::vector<std::string> before = logger::tail(500);
+        EXPECT_EQ(settings::load(), a);
+        std::vector<std::string> expect_log;
+        if (k.outcome == kSetAside) expect_log.push_back("WARN  Einstellungen beschaedigt \u2014 beiseitegelegt als " + aside);
+        if (k.outcome == kAsideBlocked)
+            expect_log.push_back("FEHLER Einstellungen beschaedigt \u2014 nicht beiseitegelegt als " + aside +
+                                 ": rename: Is a directory (errno 21)");
+        expect_log.push_back("WARN  Einstellungen aus der Sicherung geladen");
+        EXPECT_EQ(new_log_lines(before), expect_log);
+        EXPECT_EQ(tu::exists(dat), k.outcome != kSetAside);
+
+        ASSERT_TRUE(settings::save(c));
+        EXPECT_EQ(from_file(dat), c);
+        EXPECT_EQ(from_file(bak), a) << "the save made the thing in settings.dat's place the backup";
+        flip_byte(dat);
+        EXPECT_EQ(settings::load(), a);
+        EXPECT_EQ(from_file(bak), a);
+    }
+}
+
+// A planted settings.dat.tmp is removed, never written through: the file it points to keeps its
+// bytes and mode, a missing one is not created, a FIFO does not hang the save.
+TEST_F(SettingsFile, PlantedTempIsNeverFollowed) {
+    using Plant = bool (*)(const std::string& tmp, const std::string& other);
+    struct Case {
+        const char* name;
+        Plant plant;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"link to a file",    [](const std::string& t, const std::string& o) { return symlink((o + "/precious").c_str(), t.c_str()) == 0; }, true},
+        {"link to no file",   [](const std::string& t, const std::string& o) { return symlink((o + "/new").c_str(), t.c_str()) == 0; }, true},
+        {"link to a folder",  [](const std::string& t, const std::string& o) { return symlink(o.c_str(), t.c_str()) == 0; }, true},
+        {"FIFO",              [](const std::string& t, const std::string&) { return mkfifo(t.c_str(), 0600) == 0; }, true},
+        // not a leftover of a save: left alone, and the save fails
+        {"folder",            [](const std::string& t, const std::string&) { return mkdir(t.c_str(), 0700) == 0; }, false},
+    };
+    const Settings a = record(3, "/media/a"), b = record(4, "/media/b");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tu::HangGuard guard(k.name, 20);
+        tu::TempDir folder("velmora-settings"), other("velmora-other");
+        paths::set_config_dir_for_selftest(folder.path);
+        const std::string dat = settings::file_path(), tmp = dat + ".tmp";
+        ASSERT_TRUE(settings::save(a));
+        ASSERT_TRUE(tu::write_file(other.path + "/precious", "keep me"));
+        ASSERT_EQ(chmod((other.path + "/precious").c_str(), 0644), 0);
+        ASSERT_TRUE(k.plant(tmp, other.path));
+        const std::string other_before = folder_state(other.path);
+
+        std::vector<std::string> before = logger::tail(500);
+        EXPECT_EQ(settings::save(b), k.saved);
+        EXPECT_EQ(folder_state(other.path), other_before);
+        EXPECT_EQ(from_file(dat), k.saved ? b : a);
+        if (k.saved) {
+            EXPECT_FALSE(tu::exists(tmp));
+            EXPECT_EQ(mode_of(dat), 0600);
+            EXPECT_TRUE(new_log_lines(before).empty());
+        } else {
+            EXPECT_EQ(new_log_lines(before), std::vector<std::string>{"FEHLER Einstellungen nicht schreibbar: " + tmp});
+        }
+    }
+}
+
+// A power cut must find the old or the new file complete: the new file is on the device before
+// it replaces settings.dat, and the folder, which holds both renames, is flushed after them.
+TEST_F(SettingsFile, NewFileIsOnTheDeviceBeforeItReplacesTheOld) {
+    char* real = realpath(dir.path.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string real_dir = real;
+    free(real);
+    ASSERT_TRUE(settings::save(record(3, "/media/a")));
+    tu::record_sync_calls(true);
+    bool saved = settings::save(record(4, "/media/b"));
+    tu::record_sync_calls(false);
+    ASSERT_TRUE(saved);
+    const std::vector<std::string> expect = {
+        "fsync " + real_dir + "/settings.dat.tmp",
+        "rename " + dat + " -> " + bak,
+        "rename " + tmp + " -> " + dat,
+        "fsync " + real_dir,
+    };
+    EXPECT_EQ(tu::sync_calls(), expect);
 }
 
 TEST(SettingsFileMounted, UnwritableFolderFailsAndKeepsFiles) {

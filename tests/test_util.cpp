@@ -1,14 +1,17 @@
 #include "test_util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <mutex>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -386,6 +389,53 @@ bool kernel_allows_direct(const std::string& dir, std::string* err) {
     return fd >= 0;
 }
 
+namespace {
+char g_hang_what[256];
+struct sigaction g_hang_prev;
+
+void on_hang(int) {
+    const char head[] = "\nhung, ended by tu::HangGuard: ";
+    if (write(2, head, sizeof head - 1) < 0 || write(2, g_hang_what, strlen(g_hang_what)) < 0) {
+    }
+    _exit(124);
+}
+
+// Checked before anything is built: the wrappers also sit under every test that does not record.
+std::atomic<bool> g_sync_on{false};
+std::mutex g_sync_m;
+std::vector<std::string> g_sync_calls;
+
+void note_sync_call(const std::string& call) {
+    std::lock_guard<std::mutex> lock(g_sync_m);
+    g_sync_calls.push_back(call);
+}
+}  // namespace
+
+HangGuard::HangGuard(const char* what, unsigned seconds) {
+    snprintf(g_hang_what, sizeof g_hang_what, "%s\n", what);
+    struct sigaction sa {};
+    sa.sa_handler = on_hang;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &g_hang_prev);
+    alarm(seconds);
+}
+
+HangGuard::~HangGuard() {
+    alarm(0);
+    sigaction(SIGALRM, &g_hang_prev, nullptr);
+}
+
+void record_sync_calls(bool on) {
+    std::lock_guard<std::mutex> lock(g_sync_m);
+    if (on) g_sync_calls.clear();
+    g_sync_on = on;
+}
+
+std::vector<std::string> sync_calls() {
+    std::lock_guard<std::mutex> lock(g_sync_m);
+    return g_sync_calls;
+}
+
 int sh(const std::string& cmd) {
     int st = system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -431,3 +481,23 @@ std::string fusefs_bin() {
 }
 
 }  // namespace tu
+
+extern "C" {
+int __real_fsync(int);
+int __real_rename(const char*, const char*);
+
+int __wrap_fsync(int fd) {
+    if (!tu::g_sync_on) return __real_fsync(fd);
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    tu::note_sync_call(std::string("fsync ") + path);
+    return __real_fsync(fd);
+}
+
+int __wrap_rename(const char* from, const char* to) {
+    if (tu::g_sync_on) tu::note_sync_call(std::string("rename ") + from + " -> " + to);
+    return __real_rename(from, to);
+}
+}

@@ -95,6 +95,21 @@ Proc wait(int pid, const std::string& out_prefix, double timeout_s = 300);
 // A failure other than EINVAL (the "no direct I/O here" answer) is stored in *err.
 bool kernel_allows_direct(const std::string& dir, std::string* err);
 
+// Ends the test process with a message naming `what` when it is still alive `seconds` after
+// construction: a call that must not block then fails its test at once, not at the ctest
+// time-out. Uses SIGALRM; the previous handler is back after destruction.
+struct HangGuard {
+    HangGuard(const char* what, unsigned seconds);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
+
+// The test binary is linked with fsync and rename wrapped. While recording is on, each call is
+// noted in call order as "fsync " + the path of the descriptor or "rename " + from + " -> " + to.
+void record_sync_calls(bool on);  // on: starts a fresh record
+std::vector<std::string> sync_calls();
+
 int sh(const std::string& cmd);  // /bin/sh -c, returns the exit status
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& text);
