@@ -3,8 +3,10 @@
 // folder name, probing, the drive of a folder, and the list without a mount table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +20,21 @@ using drives::ProbeResult;
 
 namespace {
 
+// "id parent major:minor" of the real mount holding `path`: the kernel reports it for every folder
+// of the scratch root, so the table's lines must name it for the folders to lie on their mounts.
+std::string real_mount_fields(const std::string& path) {
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) != 0) return "1 1 0:0";
+    return std::to_string(sx.stx_mnt_id) + " 1 " + std::to_string(sx.stx_dev_major) + ":" +
+           std::to_string(sx.stx_dev_minor);
+}
+
 // A mount table of folders below one scratch root, which is also where /proc is looked up.
 struct FakeSystem {
     tu::TempDir t;
     EnvScope env;
     std::string r;
     std::string table;
-    int id = 20;
 
     FakeSystem() : r(drives::real(t.path)) {
         env.root(r);
@@ -37,11 +47,10 @@ struct FakeSystem {
     std::string at(const std::string& rel) const { return rel.empty() ? r : r + "/" + rel; }
     void dir(const std::string& rel) { EXPECT_EQ(tu::sh("mkdir -p '" + at(rel) + "'"), 0) << rel; }
     void mount(const std::string& rel, const std::string& fs, const std::string& source,
-               const std::string& options = "rw,relatime", bool make_dir = true) {
+               const std::string& options = "rw,relatime", bool make_dir = true, const std::string& root = "/") {
         if (make_dir) dir(rel);
-        ++id;
-        table += std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + at(rel) + " " + options +
-                 " shared:" + std::to_string(id) + " - " + fs + " " + source + " rw\n";
+        table += real_mount_fields(r) + " " + root + " " + at(rel) + " " + options + " shared:1 - " + fs + " " +
+                 source + " rw\n";
     }
     std::vector<Drive> list() {
         EXPECT_EQ(tu::sh("mkdir -p '" + r + "/proc/self'"), 0);

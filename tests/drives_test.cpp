@@ -24,7 +24,13 @@ const std::string kFixtures = std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures
 
 Mount mnt(const std::string& mp, const std::string& fs, const std::string& source = "/dev/sda1",
           const std::string& options = "rw,relatime") {
-    return Mount{mp, fs, source, options};
+    Mount m;
+    m.mount_point = mp;
+    m.fs_type = fs;
+    m.source = source;
+    m.options = options;
+    m.root = "/";
+    return m;
 }
 
 }  // namespace

@@ -79,8 +79,18 @@ TEST(DrivesCli, LoopMountedExt4IsListed) {
     ASSERT_EQ(b.size(), 2u) << p.out;
     EXPECT_EQ(b[0], expected_first_line(img.dir, img.device));
     EXPECT_EQ(b[0].find(" 0.0 /"), std::string::npos) << b[0];
-    // The fresh file system's only top-level folder is the test folder.
-    EXPECT_EQ(b[1], "    Testordner: " + img.dir + "/lost+found");
+    // The fresh file system's only top-level folder is fsck's lost+found, never a test folder.
+    EXPECT_EQ(b[1], "    Testordner: (keiner beschreibbar)");
+}
+
+TEST(DrivesCli, LostAndFoundIsPassedOver) {
+    tu::LoopExt4 img(32);
+    if (!img.ok) GTEST_SKIP() << img.why;
+    ASSERT_EQ(mkdir((img.dir + "/zz").c_str(), 0700), 0);  // after lost+found in name order
+    tu::Proc p = drives_cmd();
+    std::vector<std::string> b = block_of(p.out, img.dir);
+    ASSERT_EQ(b.size(), 2u) << p.out;
+    EXPECT_EQ(b[1], "    Testordner: " + img.dir + "/zz");
 }
 
 TEST(DrivesCli, DriveWithoutWritableFolder) {
