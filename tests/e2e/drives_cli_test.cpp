@@ -1,7 +1,9 @@
-// `velmora --drives` as a whole process: the block layout of its output on this machine, and
-// real mounts (loop-mounted ext4, read-only, tmpfs) that appear or stay out as they should.
+// `velmora --drives` as a whole process: the block layout of its output on this machine, real
+// mounts (loop-mounted ext4, read-only, tmpfs) that appear or stay out as they should, and a FUSE
+// mount whose server stopped answering.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -123,4 +125,29 @@ TEST(DrivesCli, ReadOnlyAndTmpfsAreLeftOut) {
     EXPECT_TRUE(block_of(p.out, ro.dir).empty()) << p.out;
     EXPECT_TRUE(block_of(p.out, fs.dir).empty()) << p.out;
     EXPECT_EQ(p.out.find(ro.device), std::string::npos) << p.out;
+}
+
+TEST(SerialDrivesCli, DeadFuseMountCostsOneWait) {
+    tu::TempDir backing;
+    struct Case { const char* kind; std::vector<std::string> args; };
+    const Case kCases[] = {
+        {"network share",      {"-o", "subtype=sshfs"}},
+        {"re-exported folder", {"-o", "fsname=" + backing.path}},
+    };
+    for (const Case& c : kCases) {
+        tu::FuseFs fs(backing.path, c.args);
+        if (!fs.ok) GTEST_SKIP() << fs.why;
+        ASSERT_EQ(block_of(drives_cmd().out, fs.dir).size(), 2u) << c.kind << ": listed while it answers";
+        ASSERT_TRUE(fs.stop());
+        auto t0 = std::chrono::steady_clock::now();
+        tu::Proc p = drives_cmd();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(p.code, 0) << c.kind << ": " << p.err;
+        EXPECT_LT(s, 2.5) << c.kind;
+        // Left out, or listed without what it did not tell.
+        std::vector<std::string> b = block_of(p.out, fs.dir);
+        if (!b.empty()) {
+            EXPECT_EQ(b[1], "    Testordner: (keiner beschreibbar)") << c.kind;
+        }
+    }
 }
