@@ -14,9 +14,10 @@
 namespace drives {
 
 // The longest wait for one file-system call that can block on a network or FUSE mount whose
-// server stopped answering, and for each sleeping automount point. Every function below that
-// touches a drive's contents asks through a worker and gives up after this long, so a caller on
-// the interface thread is never held longer than this per unanswering mount.
+// server stopped answering, and for each sleeping automount point. The drive list, the drive of
+// a folder, the space refresh, the probe, home() and default_dir() make such calls on a worker
+// and give up after this long, so a caller on the interface thread is held at most this long per
+// unanswering mount. The building blocks further down (real, entries, place_of) do not.
 constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
 enum class Kind : int32_t {

@@ -328,19 +328,13 @@ std::vector<Mount> read_mounts() {
 }
 
 bool place_of(const std::string& path, Place* place, bool* is_dir) {
+    // The C library answers statx itself on kernels without it, then without a mount id.
     struct statx sx {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &sx) == 0) {
-        place->by_id = (sx.stx_mask & STATX_MNT_ID) != 0;
-        place->mount_id = sx.stx_mnt_id;
-        place->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-        if (is_dir) *is_dir = S_ISDIR(sx.stx_mode);
-        return true;
-    }
-    if (errno != ENOSYS) return false;
-    struct stat st {};  // a kernel before statx: the device number is all there is
-    if (stat(path.c_str(), &st) != 0) return false;
-    *place = Place{false, 0, st.st_dev};
-    if (is_dir) *is_dir = S_ISDIR(st.st_mode);
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &sx) != 0) return false;
+    place->by_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+    place->mount_id = sx.stx_mnt_id;
+    place->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (is_dir) *is_dir = S_ISDIR(sx.stx_mode);
     return true;
 }
 
@@ -771,8 +765,8 @@ ProbeResult probe_now(const std::string& folder);
 }  // namespace
 
 ProbeResult probe(const std::string& folder) {
-    if (folder.empty()) return ProbeResult::missing;
-    return answer_on<ProbeResult>(folder, [folder] { return probe_now(folder); }).value_or(ProbeResult::failed);
+    return answer_on<ProbeResult>(folder, [folder] { return probe_now(folder); })
+        .value_or(ProbeResult::failed);
 }
 
 namespace {

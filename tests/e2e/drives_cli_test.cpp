@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -139,8 +140,13 @@ TEST(SerialDrivesCli, DeadFuseMountCostsOneWait) {
         if (!fs.ok) GTEST_SKIP() << fs.why;
         ASSERT_EQ(block_of(drives_cmd().out, fs.dir).size(), 2u) << c.kind << ": listed while it answers";
         ASSERT_TRUE(fs.stop());
+        // In a sanitizer build, the leak check at exit stops every thread first; a worker stuck
+        // on the dead mount waits in the kernel where it cannot be stopped, so that check would
+        // wait for ever. The process itself ends at once.
+        const char* asan = getenv("ASAN_OPTIONS");
         auto t0 = std::chrono::steady_clock::now();
-        tu::Proc p = drives_cmd();
+        tu::Proc p = tu::run({tu::bin(), "--drives"},
+                             {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"}, 30);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(p.code, 0) << c.kind << ": " << p.err;
         EXPECT_LT(s, 2.5) << c.kind;
