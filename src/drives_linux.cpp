@@ -28,7 +28,6 @@
 #include <set>
 #include <spawn.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
