@@ -1,6 +1,8 @@
 // The drive list built from a mount table whose mount points are real folders below a scratch
 // root, so merging, test-folder choice and order run on the real file system; then the per-user
-// folder name, probing, the drive of a folder, and the list without a mount table.
+// folder name, probing, the drive of a folder, and the list without a mount table. Last, real
+// mounts (a disk hidden by a tmpfs, a bind mount of a sub-folder, btrfs subvolumes) and a FUSE
+// server that stopped answering.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,7 +13,6 @@
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
