@@ -4,12 +4,21 @@
 // questions (snap, Flatpak, portal folders) that decide which of these the program can see.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace drives {
+
+// The longest wait for one file-system call that can block on a network or FUSE mount whose
+// server stopped answering, and for each sleeping automount point. The drive list, the drive of
+// a folder, the space refresh, the probe, home() and default_dir() make such calls on a worker
+// and give up after this long, so a caller on the interface thread is held at most this long per
+// unanswering mount. The building blocks further down (real, entries, place_of) do not.
+constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
 enum class Kind : int32_t {
     nvme = 0,
@@ -56,15 +65,19 @@ const char* kind_key(int kind);
 // ---- Drive list -------------------------------------------------------------------------------
 
 // Every measurable drive: home drive first, then by mount point in byte order. Mounts of one
-// device (bind mounts, subvolumes) are one entry. May take up to 2 s per sleeping automount point.
+// device (bind mounts, subvolumes) are one entry. May take kAnswerLimit per sleeping automount
+// point and per mount that does not answer; such a mount is left out, or listed without what it
+// did not tell, and logged once.
 std::vector<Drive> list();
 // Home and removable-media folders, for when the mount table cannot be read (confined snap).
 std::vector<Drive> list_without_mountinfo();
-// The drive holding `folder`, with the folder as test_dir; any folder can be described.
+// The drive holding `folder`, with the folder as test_dir; any folder can be described. A folder
+// that does not answer within kAnswerLimit is described without sizes.
 Drive for_dir(const std::string& folder);
-// Renews the sizes in place; a failing statvfs leaves the record as it was.
+// Renews the sizes in place; a failing or unanswered statvfs leaves the record as it was.
 void refresh_space(Drive* d);
-// Creates and removes ".Velmora-probe-<pid>" in `folder` and names what stood in the way.
+// Creates and removes ".Velmora-probe-<pid>" in `folder` and names what stood in the way;
+// `failed` when the folder does not answer within kAnswerLimit.
 ProbeResult probe(const std::string& folder);
 
 // ---- Test folders -----------------------------------------------------------------------------
@@ -101,6 +114,9 @@ struct Mount {
     std::string fs_type;
     std::string source;
     std::string options;
+    std::string root;     // folder of the file system shown at the mount point ("/" for its top)
+    dev_t dev = 0;        // device number of the file system
+    uint64_t id = 0;      // the mount's id, as statx reports it for paths on it
 };
 
 std::string unescape(const std::string& text);
@@ -115,9 +131,24 @@ using StatFn = int (*)(const char*, struct stat*);
 std::vector<Mount> settle_automounts(std::vector<Mount> first,
                                      std::vector<Mount> (*again)(), StatFn wake);
 
+// Where the kernel says a path lies: the id of the mount it was found through (when the kernel
+// tells, since Linux 5.8) and the device number stat reports.
+struct Place {
+    bool by_id = false;
+    uint64_t mount_id = 0;
+    dev_t dev = 0;
+};
+// statx of the path (following links); false when it cannot be examined. Can block.
+bool place_of(const std::string& path, Place* place, bool* is_dir = nullptr);
+// A path at `place` lies on mount `m` itself, not on something mounted over it or beside it.
+bool reports(const Mount& m, const Place& place);
+
 std::string real(const std::string& path);
 std::string home();
+// The mount whose point is the longest prefix of `path` (the later one on equal length).
 int owner(const std::vector<Mount>& mounts, const std::string& path);
+// As owner, among the mounts that really hold a path at `place`; -1 when none does.
+int holder(const std::vector<Mount>& mounts, const std::string& path, const Place& place);
 bool is_network(const std::string& fs_type);
 bool is_dir_fuse(const Mount& m);
 bool eligible(const Mount& m);

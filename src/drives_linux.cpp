@@ -1,11 +1,13 @@
 // [SECTION] index
-//   root folder and small file helpers
+//   root folder, answers within a time limit, small file helpers
 //   mount table: parsing, automount wake-up, ownership, eligibility
 //   block devices: sysfs walk, model and kind
 //   drive list, drive of a folder, space, probe
 //   test folders and administrator creation
 //   sandbox awareness
 #include "drives.h"
+
+#include "logger.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <set>
 #include <spawn.h>
@@ -58,11 +61,6 @@ bool exists(const std::string& p) {
     return stat(p.c_str(), &st) == 0;
 }
 
-bool is_dir(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool writable(const std::string& p) { return access(p.c_str(), W_OK) == 0; }
 
 // A folder name below a mount point: "/" + name for the root, else mount_point + "/" + name.
@@ -70,11 +68,73 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-void stat_sizes(const std::string& path, Drive* d) {
+struct Sizes {
+    bool ok = false;
+    uint64_t total = 0;
+    uint64_t free = 0;  // available to an unprivileged user
+};
+
+Sizes sizes_now(const std::string& path) {
     struct statvfs sv {};
-    if (statvfs(path.c_str(), &sv) != 0) return;
-    d->total_bytes = static_cast<uint64_t>(sv.f_frsize) * sv.f_blocks;
-    d->free_bytes = static_cast<uint64_t>(sv.f_frsize) * sv.f_bavail;
+    if (statvfs(path.c_str(), &sv) != 0) return Sizes{};
+    return Sizes{true, static_cast<uint64_t>(sv.f_frsize) * sv.f_blocks,
+                 static_cast<uint64_t>(sv.f_frsize) * sv.f_bavail};
+}
+
+void put_sizes(const Sizes& z, Drive* d) {
+    if (!z.ok) return;
+    d->total_bytes = z.total;
+    d->free_bytes = z.free;
+}
+
+// Runs `fn` on a detached worker and waits at most kAnswerLimit for its result. A call stuck on
+// a mount whose server stopped answering then strands only its worker: the worker owns all it
+// touches (`fn` by value, the job by shared ownership) and nothing ever joins it, so neither the
+// caller nor the end of the process waits for it.
+template <class R, class F>
+std::optional<R> answer(F fn) {
+    struct Job {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<R> result;
+    };
+    auto job = std::make_shared<Job>();
+    try {
+        std::thread([job, fn = std::move(fn)]() mutable {
+            R r = fn();
+            std::lock_guard<std::mutex> lk(job->m);
+            job->result = std::move(r);
+            job->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no worker to ask with: asking here could hang
+    }
+    std::unique_lock<std::mutex> lk(job->m);
+    job->cv.wait_for(lk, kAnswerLimit, [&] { return job->result.has_value(); });
+    return job->result;
+}
+
+void warn_silent(const std::string& where) {
+    logger::warn("Laufwerke: " + where + " antwortet nicht innerhalb von " +
+                 std::to_string(kAnswerLimit.count() / 1000) + " s");
+}
+
+// answer() for one call on `path` outside a pass over the mount table, logged when it gives up.
+template <class R, class F>
+std::optional<R> answer_on(const std::string& path, F fn) {
+    std::optional<R> r = answer<R>(std::move(fn));
+    if (!r) warn_silent(path);
+    return r;
+}
+
+// real() that gives up on a path that does not answer: the input then stays as it was, as for
+// any path that cannot be resolved.
+std::string real_within(const std::string& path) {
+    return answer_on<std::string>(path, [path] { return real(path); }).value_or(path);
+}
+
+Sizes sizes_within(const std::string& path) {
+    return answer_on<Sizes>(path, [path] { return sizes_now(path); }).value_or(Sizes{});
 }
 
 // USER ends up in a folder name that an administrator creates; only a plain name may go there,
@@ -133,7 +193,7 @@ std::string real(const std::string& path) {
 
 std::string home() {
     const char* h = env_nonempty("HOME");
-    return h ? real(h) : std::string();
+    return h ? real_within(h) : std::string();
 }
 
 // ---- [SECTION] mount table --------------------------------------------------------------------
@@ -166,14 +226,6 @@ constexpr const char* kExcluded[] = {
 static_assert(sizeof(kExcluded) / sizeof(kExcluded[0]) == 11);
 
 constexpr const char* kNetworkFs[] = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "9p"};
-
-// Shared by the scanner and one waker thread; the waker keeps its own reference, so a stat
-// that never returns only strands that thread, never the scanner.
-struct Wait {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-};
 
 bool is_dir_fuse_type(const std::string& fs) {
     return fs == "fuse" || fs == "fuse.bindfs" || fs == "fuse.mergerfs";
@@ -223,6 +275,14 @@ std::vector<Mount> parse_mounts(const std::string& text) {
         while (sep < f.size() && f[sep] != "-") ++sep;
         if (sep + 2 >= f.size()) continue;  // no separator, or no type and source after it
         Mount m;
+        unsigned long long id = 0;
+        unsigned ma = 0, mi = 0;
+        char end = 0;
+        if (sscanf(f[0].c_str(), "%llu%c", &id, &end) != 1) continue;
+        if (sscanf(f[2].c_str(), "%u:%u%c", &ma, &mi, &end) != 2) continue;
+        m.id = id;
+        m.dev = makedev(ma, mi);
+        m.root = unescape(f[3]);
         m.mount_point = unescape(f[4]);
         m.options = f[5];
         m.fs_type = f[sep + 1];
@@ -252,22 +312,12 @@ std::vector<Mount> settle_automounts(std::vector<Mount> first, std::vector<Mount
             if (b.mount_point == a.mount_point && b.fs_type != "autofs") up = true;
         if (up) continue;
 
-        auto w = std::make_shared<Wait>();
+        // An automounter that never answers is left asleep; the second reading shows it so.
         std::string path = a.mount_point + "/.";
-        try {
-            std::thread([w, path, wake] {
-                struct stat st {};
-                wake(path.c_str(), &st);
-                std::lock_guard<std::mutex> lk(w->m);
-                w->done = true;
-                w->cv.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            continue;  // no thread to wake it with: leave it asleep
-        }
-        std::unique_lock<std::mutex> lk(w->m);
-        w->cv.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::seconds(2),
-                         [&] { return w->done; });
+        answer<int>([path, wake] {
+            struct stat st {};
+            return wake(path.c_str(), &st);
+        });
     }
     return any ? again() : first;
 }
@@ -276,12 +326,37 @@ std::vector<Mount> read_mounts() {
     return settle_automounts(read_mounts_once(), read_mounts_once, ::stat);
 }
 
-int owner(const std::vector<Mount>& mounts, const std::string& path) {
+bool place_of(const std::string& path, Place* place, bool* is_dir) {
+    // The C library answers statx itself on kernels without it, then without a mount id.
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &sx) != 0) return false;
+    place->by_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+    place->mount_id = sx.stx_mnt_id;
+    place->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (is_dir) *is_dir = S_ISDIR(sx.stx_mode);
+    return true;
+}
+
+bool reports(const Mount& m, const Place& place) {
+    // The mount id names the very mount, so a mount hidden under a later one on a parent folder
+    // never matches, whatever lies on the same device.
+    if (place.by_id) return place.mount_id == m.id;
+    // btrfs and bcachefs report a device number of each subvolume, never the one of the mount
+    // table: without a mount id nothing can be told there.
+    if (m.fs_type == "btrfs" || m.fs_type == "bcachefs") return true;
+    return place.dev == m.dev;
+}
+
+namespace {
+
+// The mount with the longest point that contains `path`, among those `take` accepts.
+template <class Take>
+int longest_holding(const std::vector<Mount>& mounts, const std::string& path, Take take) {
     int best = -1;
     size_t best_len = 0;
     for (size_t i = 0; i < mounts.size(); ++i) {
         const std::string& mp = mounts[i].mount_point;
-        if (mp.empty()) continue;
+        if (mp.empty() || !take(mounts[i])) continue;
         bool holds;
         if (mp == "/")
             holds = !path.empty() && path[0] == '/';
@@ -295,6 +370,16 @@ int owner(const std::vector<Mount>& mounts, const std::string& path) {
         }
     }
     return best;
+}
+
+}  // namespace
+
+int owner(const std::vector<Mount>& mounts, const std::string& path) {
+    return longest_holding(mounts, path, [](const Mount&) { return true; });
+}
+
+int holder(const std::vector<Mount>& mounts, const std::string& path, const Place& place) {
+    return longest_holding(mounts, path, [&](const Mount& m) { return reports(m, place); });
 }
 
 bool is_network(const std::string& fs_type) {
@@ -330,6 +415,64 @@ bool eligible(const Mount& m) {
         if (o == "ro") return false;
     return true;
 }
+
+namespace {
+
+// One pass over the mount table. A mount that once failed to answer in time is not asked again
+// in the same pass: every further path on it fails at once instead of costing another wait.
+struct Scan {
+    const std::vector<Mount>& mounts;
+    std::vector<char> silent;  // by mount index
+    explicit Scan(const std::vector<Mount>& m) : mounts(m), silent(m.size(), 0) {}
+};
+
+// answer() for a call on `path`, charged to the mount that holds the path by its text (the one
+// whose server a lookup ends at), and logged once per mount.
+template <class R, class F>
+std::optional<R> ask(Scan& s, const std::string& path, F fn) {
+    int k = owner(s.mounts, path);
+    if (k >= 0 && s.silent[static_cast<size_t>(k)]) return std::nullopt;
+    std::optional<R> r = answer<R>(std::move(fn));
+    if (!r) {
+        if (k >= 0) s.silent[static_cast<size_t>(k)] = 1;
+        warn_silent(k >= 0 ? s.mounts[static_cast<size_t>(k)].mount_point : path);
+    }
+    return r;
+}
+
+// What the listing needs to know of one path, asked in one go: a path on a mount that stopped
+// answering costs one wait, not one per question.
+struct Facts {
+    bool exists = false;
+    bool dir = false;
+    bool writable = false;  // a folder the user may write into
+    std::string real;       // canonical, or the path itself when it cannot be resolved
+    Place place;
+};
+
+Facts look(Scan& s, const std::string& path) {
+    std::optional<Facts> f = ask<Facts>(s, path, [path] {
+        Facts r;
+        r.exists = place_of(path, &r.place, &r.dir);
+        r.real = real(path);
+        r.writable = r.dir && writable(path);
+        return r;
+    });
+    if (f) return *f;
+    Facts none;
+    none.real = path;
+    return none;
+}
+
+std::string real_in(Scan& s, const std::string& path) {
+    return ask<std::string>(s, path, [path] { return real(path); }).value_or(path);
+}
+
+Sizes sizes_in(Scan& s, const std::string& path) {
+    return ask<Sizes>(s, path, [path] { return sizes_now(path); }).value_or(Sizes{});
+}
+
+}  // namespace
 
 // ---- [SECTION] block devices ------------------------------------------------------------------
 
@@ -403,7 +546,10 @@ void describe_device(const std::string& device_path, Drive* d) {
     describe_block(major(st.st_rdev), minor(st.st_rdev), d);
 }
 
-Drive make(const std::vector<Mount>& mounts, int index) {
+namespace {
+
+Drive describe(Scan& s, int index) {
+    const std::vector<Mount>& mounts = s.mounts;
     Drive d;
     const Mount& m = mounts[static_cast<size_t>(index)];
     d.mount_point = m.mount_point;
@@ -413,7 +559,7 @@ Drive make(const std::vector<Mount>& mounts, int index) {
         d.kind = Kind::network;
     } else if (is_dir_fuse(m)) {
         // Look through the FUSE layer to the mount that holds the exported folder.
-        int j = owner(mounts, real(m.source));
+        int j = owner(mounts, real_in(s, m.source));
         if (j >= 0 && j != index) {
             const Mount& under = mounts[static_cast<size_t>(j)];
             d.device = under.source;
@@ -425,25 +571,39 @@ Drive make(const std::vector<Mount>& mounts, int index) {
     } else if (starts_with(m.source, "/dev/")) {
         describe_device(m.source, &d);
     }
-    stat_sizes(m.mount_point, &d);
+    put_sizes(sizes_in(s, m.mount_point), &d);
     return d;
+}
+
+}  // namespace
+
+Drive make(const std::vector<Mount>& mounts, int index) {
+    Scan s(mounts);
+    return describe(s, index);
 }
 
 // ---- [SECTION] drive list ---------------------------------------------------------------------
 
 namespace {
 
-// The path lies on entry `d` made from mount `i`: on that mount, or on another mount of the
-// same local device (a bind mount or subvolume elsewhere in the tree).
-bool on_drive(const std::vector<Mount>& mounts, int i, const Drive& d, const std::string& path) {
-    if (path.empty() || !exists(path)) return false;
-    int j = owner(mounts, real(path));
+// The path of `f` lies on entry `d` made from mount `i`: on that mount, or on another mount of
+// the same local device (a bind mount or subvolume elsewhere in the tree). The mount is the one
+// the kernel reports for the path: below a mount hidden by a later mount on a parent folder, a
+// path lies on that later mount, whatever the table's text says.
+bool on_drive(const Scan& s, int i, const Drive& d, const Facts& f) {
+    if (!f.exists) return false;
+    int j = holder(s.mounts, f.real, f.place);
     if (j == i) return true;
     return j >= 0 && !is_network(d.fs_type) &&
-           mounts[static_cast<size_t>(j)].source == mounts[static_cast<size_t>(i)].source;
+           s.mounts[static_cast<size_t>(j)].source == s.mounts[static_cast<size_t>(i)].source;
 }
 
-std::string find_test_dir(const std::vector<Mount>& mounts, int i, const Drive& d) {
+bool usable(Scan& s, int i, const Drive& d, const std::string& path) {
+    Facts f = look(s, path);
+    return f.writable && on_drive(s, i, d, f);
+}
+
+std::string find_test_dir(Scan& s, int i, const Drive& d) {
     std::vector<std::string> cand;
     if (d.is_home) cand.push_back(default_dir());
     const char* user = getenv("USER");
@@ -451,14 +611,17 @@ std::string find_test_dir(const std::vector<Mount>& mounts, int i, const Drive& 
     cand.push_back(own_test_dir(d.mount_point));
     cand.push_back("/var/tmp");
     for (const std::string& c : cand)
-        if (!c.empty() && is_dir(c) && on_drive(mounts, i, d, c) && writable(c)) return c;
+        if (!c.empty() && usable(s, i, d, c)) return c;
 
     // Any writable top-level folder; a huge root directory costs at most 200 checks.
-    std::vector<std::string> names = entries(d.mount_point);
+    std::vector<std::string> names =
+        ask<std::vector<std::string>>(s, d.mount_point, [mp = d.mount_point] { return entries(mp); })
+            .value_or(std::vector<std::string>{});
     if (names.size() > 200) names.resize(200);
     for (const std::string& n : names) {
+        if (n == "lost+found") continue;  // fsck's folder on a fresh ext drive, not ours
         std::string p = join(d.mount_point, n);
-        if (is_dir(p) && on_drive(mounts, i, d, p) && writable(p)) return p;
+        if (usable(s, i, d, p)) return p;
     }
     return std::string();
 }
@@ -469,8 +632,10 @@ std::vector<Drive> list() {
     std::vector<Mount> mounts = read_mounts();
     if (mounts.empty()) return list_without_mountinfo();
 
-    std::string home_dir = home();
-    int home_owner = home_dir.empty() ? -1 : owner(mounts, home_dir);
+    Scan s(mounts);
+    const char* h = env_nonempty("HOME");
+    Facts home_f = h ? look(s, h) : Facts{};
+    int home_owner = home_f.exists ? holder(mounts, home_f.real, home_f.place) : -1;
 
     // One key per physical place: the device for local mounts, the mount point for network
     // and re-exporting FUSE mounts (their sources are not unique devices).
@@ -480,6 +645,10 @@ std::vector<Drive> list() {
         int i = static_cast<int>(k);
         const Mount& m = mounts[k];
         if (!eligible(m) || owner(mounts, m.mount_point) != i) continue;
+        // A mount hidden by a later mount on a parent folder shows that mount's files at its
+        // point: a test there would measure another drive under this one's name.
+        Facts at = look(s, m.mount_point);
+        if (!at.exists || !reports(m, at.place)) continue;
         std::string key = (is_network(m.fs_type) || is_dir_fuse(m)) ? "pt:" + m.mount_point : m.source;
         auto it = chosen.find(key);
         if (it == chosen.end()) {
@@ -487,20 +656,29 @@ std::vector<Drive> list() {
             order.push_back(key);
             continue;
         }
-        int j = it->second;
-        // The mount holding the home folder stands for its device, else the shortest path.
-        if (i == home_owner ||
-            (j != home_owner && m.mount_point.size() < mounts[static_cast<size_t>(j)].mount_point.size()))
-            it->second = i;
+        // Which mount of the device stands for it, first rule that tells wins: the one holding
+        // the home folder; one showing the file system's top (a bind mount of a sub-folder shows
+        // only part of it, perhaps none of its writable folders); the shorter mount point; the
+        // first.
+        const Mount& kept = mounts[static_cast<size_t>(it->second)];
+        bool take;
+        if (i == home_owner)
+            take = true;
+        else if (it->second == home_owner)
+            take = false;
+        else if ((m.root == "/") != (kept.root == "/"))
+            take = m.root == "/";
+        else
+            take = m.mount_point.size() < kept.mount_point.size();
+        if (take) it->second = i;
     }
 
     std::vector<Drive> out;
     for (const std::string& key : order) {
         int i = chosen[key];
-        if (!exists(mounts[static_cast<size_t>(i)].mount_point)) continue;  // vanished share
-        Drive d = make(mounts, i);
-        d.is_home = on_drive(mounts, i, d, home_dir);
-        d.test_dir = find_test_dir(mounts, i, d);
+        Drive d = describe(s, i);
+        d.is_home = on_drive(s, i, d, home_f);
+        d.test_dir = find_test_dir(s, i, d);
         out.push_back(std::move(d));
     }
 
@@ -508,7 +686,7 @@ std::vector<Drive> list() {
     // folder of its own it would only be a dead entry.
     std::set<std::string> fuse_sources;
     for (const Mount& m : mounts)
-        if (is_dir_fuse(m)) fuse_sources.insert(real(m.source));
+        if (is_dir_fuse(m)) fuse_sources.insert(real_in(s, m.source));
     out.erase(std::remove_if(out.begin(), out.end(),
                              [&](const Drive& d) {
                                  return d.test_dir.empty() && d.kind == Kind::network &&
@@ -531,7 +709,7 @@ std::vector<Drive> list_without_mountinfo() {
     h.mount_point = (pw && pw->pw_dir) ? std::string(pw->pw_dir) : home();
     h.test_dir = default_dir();
     h.is_home = true;
-    if (!h.test_dir.empty()) stat_sizes(h.test_dir, &h);
+    if (!h.test_dir.empty()) put_sizes(sizes_within(h.test_dir), &h);
     if (!h.mount_point.empty()) out.push_back(h);
 
     const char* u = getenv("USER");
@@ -541,13 +719,15 @@ std::vector<Drive> list_without_mountinfo() {
     for (const char* base : {"/media/", "/run/media/"}) {
         std::string place = rooted(base + user);
         while (place.size() > 1 && place.back() == '/') place.pop_back();
-        for (const std::string& n : entries(place)) {
+        std::vector<std::string> names =
+            answer_on<std::vector<std::string>>(place, [place] { return entries(place); })
+                .value_or(std::vector<std::string>{});
+        for (const std::string& n : names) {
             Drive d;
             d.mount_point = place + "/" + n;
-            struct statvfs sv {};
-            if (statvfs(d.mount_point.c_str(), &sv) != 0 || sv.f_blocks == 0) continue;
-            d.total_bytes = static_cast<uint64_t>(sv.f_frsize) * sv.f_blocks;
-            d.free_bytes = static_cast<uint64_t>(sv.f_frsize) * sv.f_bavail;
+            Sizes z = sizes_within(d.mount_point);
+            if (!z.ok || z.total == 0) continue;
+            put_sizes(z, &d);
             d.test_dir = d.mount_point;
             out.push_back(d);
         }
@@ -557,14 +737,18 @@ std::vector<Drive> list_without_mountinfo() {
 
 Drive for_dir(const std::string& folder) {
     std::vector<Mount> mounts = read_mounts();
-    std::string path = real(folder);
-    int j = owner(mounts, path);
+    Scan s(mounts);
+    Facts f = look(s, folder);
+    const std::string& path = f.real;
+    // The mount the kernel reports for the folder: one hidden by a later mount on a parent
+    // folder is not the drive a test there would measure.
+    int j = f.exists ? holder(mounts, path, f.place) : owner(mounts, path);
     Drive d;
     if (j < 0) {
         d.mount_point = path;
-        stat_sizes(path, &d);
+        put_sizes(sizes_in(s, path), &d);
     } else {
-        d = make(mounts, j);
+        d = describe(s, j);
     }
     d.test_dir = path;
     d.is_home = false;
@@ -572,10 +756,21 @@ Drive for_dir(const std::string& folder) {
 }
 
 void refresh_space(Drive* d) {
-    if (d) stat_sizes(d->mount_point, d);
+    if (d) put_sizes(sizes_within(d->mount_point), d);
 }
 
+namespace {
+ProbeResult probe_now(const std::string& folder);
+}  // namespace
+
 ProbeResult probe(const std::string& folder) {
+    return answer_on<ProbeResult>(folder, [folder] { return probe_now(folder); })
+        .value_or(ProbeResult::failed);
+}
+
+namespace {
+
+ProbeResult probe_now(const std::string& folder) {
     if (folder.empty()) return ProbeResult::missing;
     std::string file = folder;
     if (!(folder.size() > 1 && folder.back() == '/')) file += "/";
@@ -598,15 +793,18 @@ ProbeResult probe(const std::string& folder) {
     }
 }
 
+}  // namespace
+
 // ---- [SECTION] test folders -------------------------------------------------------------------
 
 std::string default_dir() {
     if (in_snap()) {
         const char* c = env_nonempty("SNAP_USER_COMMON");
-        if (c && exists(c)) return real(c);
+        if (c && answer_on<bool>(c, [p = std::string(c)] { return exists(p); }).value_or(false))
+            return real_within(c);
     }
     const char* h = env_nonempty("HOME");
-    return h ? real(h) : std::string();
+    return h ? real_within(h) : std::string();
 }
 
 std::string own_test_dir(const std::string& mount_point) {

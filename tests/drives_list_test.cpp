@@ -1,15 +1,24 @@
 // The drive list built from a mount table whose mount points are real folders below a scratch
 // root, so merging, test-folder choice and order run on the real file system; then the per-user
-// folder name, probing, the drive of a folder, and the list without a mount table.
+// folder name, probing, the drive of a folder, and the list without a mount table. Last, real
+// mounts (a disk hidden by a tmpfs, a bind mount of a sub-folder, btrfs subvolumes) and a FUSE
+// server that stopped answering.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "drives.h"
 #include "env_scope.h"
+#include "logger.h"
 #include "test_util.h"
 
 using drives::Drive;
@@ -18,13 +27,21 @@ using drives::ProbeResult;
 
 namespace {
 
+// "id parent major:minor" of the real mount holding `path`: the kernel reports it for every folder
+// of the scratch root, so the table's lines must name it for the folders to lie on their mounts.
+std::string real_mount_fields(const std::string& path) {
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) != 0) return "1 1 0:0";
+    return std::to_string(sx.stx_mnt_id) + " 1 " + std::to_string(sx.stx_dev_major) + ":" +
+           std::to_string(sx.stx_dev_minor);
+}
+
 // A mount table of folders below one scratch root, which is also where /proc is looked up.
 struct FakeSystem {
     tu::TempDir t;
     EnvScope env;
     std::string r;
     std::string table;
-    int id = 20;
 
     FakeSystem() : r(drives::real(t.path)) {
         env.root(r);
@@ -37,11 +54,10 @@ struct FakeSystem {
     std::string at(const std::string& rel) const { return rel.empty() ? r : r + "/" + rel; }
     void dir(const std::string& rel) { EXPECT_EQ(tu::sh("mkdir -p '" + at(rel) + "'"), 0) << rel; }
     void mount(const std::string& rel, const std::string& fs, const std::string& source,
-               const std::string& options = "rw,relatime", bool make_dir = true) {
+               const std::string& options = "rw,relatime", bool make_dir = true, const std::string& root = "/") {
         if (make_dir) dir(rel);
-        ++id;
-        table += std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + at(rel) + " " + options +
-                 " shared:" + std::to_string(id) + " - " + fs + " " + source + " rw\n";
+        table += real_mount_fields(r) + " " + root + " " + at(rel) + " " + options + " shared:1 - " + fs + " " +
+                 source + " rw\n";
     }
     std::vector<Drive> list() {
         EXPECT_EQ(tu::sh("mkdir -p '" + r + "/proc/self'"), 0);
@@ -90,6 +106,34 @@ TEST(DrivesList, BindMountIsNoSecondEntry) {
         EXPECT_FALSE(v[0].is_home);
         // The first top-level folder is "proc" (the scratch table lives there) or "srv".
         EXPECT_EQ(v[0].test_dir, s.at("proc")) << bind_first;
+    }
+}
+
+TEST(DrivesList, MountOfTheWholeFileSystemStandsForItsDevice) {
+    // A bind mount of a sub-folder at a shorter path shows only part of the drive; only the home
+    // folder's mount comes before the one showing its top.
+    struct Case { bool bind_first; bool home_in_bind; const char* kept; };
+    const Case kCases[] = {
+        {false, false, "disk"},
+        {true,  false, "disk"},
+        {false, true,  "b"},
+        {true,  true,  "b"},
+    };
+    for (const Case& c : kCases) {
+        FakeSystem s;
+        auto bind = [&] { s.mount("b", "ext4", "/dev/velmora-fx-disk", "rw", true, "/sub"); };
+        if (c.bind_first) bind();
+        s.mount("disk", "ext4", "/dev/velmora-fx-disk");
+        if (!c.bind_first) bind();
+        s.dir("disk/data");
+        if (c.home_in_bind) {
+            s.dir("b/alice");
+            s.env.set("HOME", s.at("b/alice"));
+        }
+        std::vector<Drive> v = s.list();
+        ASSERT_EQ(points(v), std::vector<std::string>{s.at(c.kept)}) << c.bind_first << c.home_in_bind;
+        EXPECT_EQ(v[0].is_home, c.home_in_bind);
+        EXPECT_EQ(v[0].test_dir, c.home_in_bind ? s.at("b/alice") : s.at("disk/data"));
     }
 }
 
@@ -148,6 +192,8 @@ TEST(DrivesList, TestFolderCandidateOrder) {
         {"alice", {"b"},                                        {"a"},   "",           "b"},
         {"alice", {},                                           {"alice"}, "",         ""},
         {"alice", {".hidden"},                                  {},      "",           ""},
+        {"alice", {"lost+found"},                               {},      "",           ""},
+        {"alice", {"lost+found", "zz"},                         {},      "",           "zz"},
         {"alice", {"alice", "users/bob"},                       {},      "users/bob",  "users/bob"},
         {"a/b",   {".Velmora-" + uid, "a"},                     {},      "",           ".Velmora-" + uid},
         {"..",    {".Velmora-" + uid},                          {},      "",           ".Velmora-" + uid},
@@ -380,4 +426,177 @@ TEST(DrivesForDir, RefreshSeesNewFreeSpace) {
     ASSERT_EQ(tu::sh("head -c 2097152 /dev/zero > '" + fs.dir + "/fill'"), 0);
     drives::refresh_space(&d);
     EXPECT_LE(d.free_bytes + (2u << 20), before);
+}
+
+// ---- real mounts (root) --------------------------------------------------------------------------
+
+namespace {
+
+// Mounts a test makes itself, lazily unmounted in reverse order when the test ends, pass or fail.
+struct Mounts {
+    std::vector<std::string> dirs;
+    bool add(const std::string& source, const std::string& dir, const char* type, unsigned long flags,
+             const char* data = nullptr) {
+        if (::mount(source.c_str(), dir.c_str(), type, flags, data) != 0) {
+            ADD_FAILURE() << "mount " << source << " on " << dir << ": " << strerror(errno);
+            return false;
+        }
+        dirs.push_back(dir);
+        return true;
+    }
+    ~Mounts() {
+        for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+};
+
+const Drive* entry_at(const std::vector<Drive>& v, const std::string& mount_point) {
+    for (const Drive& d : v)
+        if (d.mount_point == mount_point) return &d;
+    return nullptr;
+}
+
+std::vector<const Drive*> entries_of(const std::vector<Drive>& v, const std::string& device) {
+    std::vector<const Drive*> out;
+    for (const Drive& d : v)
+        if (d.device == device) out.push_back(&d);
+    return out;
+}
+
+}  // namespace
+
+TEST(DrivesListRealMounts, MountHiddenByAMountOnAParentFolder) {
+    tu::LoopExt4 img(16);
+    if (!img.ok) GTEST_SKIP() << img.why;
+    tu::TempDir t("velmora-cover");
+    const std::string ab = drives::real(t.path) + "/a/b", c = ab + "/c";
+    ASSERT_EQ(tu::sh("mkdir -p '" + c + "'"), 0);
+    // The disk moves from its own folder to a/b/c.
+    ASSERT_EQ(umount2(img.dir.c_str(), 0), 0) << strerror(errno);
+    Mounts m;
+    ASSERT_TRUE(m.add(img.device, c, "ext4", 0));
+    ASSERT_EQ(mkdir((c + "/data").c_str(), 0755), 0);
+
+    std::vector<Drive> v = drives::list();
+    const Drive* d = entry_at(v, c);
+    ASSERT_NE(d, nullptr) << "the visible disk is listed";
+    EXPECT_EQ(d->device, img.device);
+    EXPECT_EQ(d->test_dir, c + "/data");
+
+    // A tmpfs over a/b with the same folders: at a/b/c lies RAM now, not the disk.
+    ASSERT_TRUE(m.add("none", ab, "tmpfs", 0, "size=8m"));
+    ASSERT_EQ(tu::sh("mkdir -p '" + c + "/data'"), 0);
+    v = drives::list();
+    EXPECT_EQ(entry_at(v, c), nullptr);
+    EXPECT_TRUE(entries_of(v, img.device).empty());
+    for (const Drive& e : v)
+        EXPECT_NE(e.test_dir.compare(0, ab.size() + 1, ab + "/"), 0) << e.mount_point << " " << e.test_dir;
+
+    // A folder there belongs to the tmpfs that holds it.
+    Drive f = drives::for_dir(c + "/data");
+    EXPECT_EQ(f.fs_type, "tmpfs");
+    EXPECT_EQ(f.mount_point, ab);
+    EXPECT_EQ(f.test_dir, c + "/data");
+}
+
+TEST(DrivesListRealMounts, BindMountOfASubFolderDoesNotStandForTheDrive) {
+    tu::LoopExt4 img(16);
+    if (!img.ok) GTEST_SKIP() << img.why;
+    ASSERT_EQ(tu::sh("mkdir '" + img.dir + "/sub' '" + img.dir + "/data'"), 0);
+    tu::TempDir t("vb");
+    const std::string b = drives::real(t.path) + "/b";
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    ASSERT_LT(b.size(), img.dir.size()) << "the bind mount must have the shorter path";
+    Mounts m;
+    ASSERT_TRUE(m.add(img.dir + "/sub", b, nullptr, MS_BIND));
+
+    std::vector<Drive> v = drives::list();
+    std::vector<const Drive*> mine = entries_of(v, img.device);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]->mount_point, img.dir);
+    EXPECT_EQ(mine[0]->test_dir, img.dir + "/data");
+}
+
+TEST(DrivesListRealMounts, BtrfsSubvolumesAreListed) {
+    // stat reports a device number of each btrfs subvolume, none of them the mount table's.
+    if (!tu::is_root()) GTEST_SKIP() << "needs root for a loop device";
+    if (tu::sh("command -v mkfs.btrfs >/dev/null && grep -qw btrfs /proc/filesystems") != 0)
+        GTEST_SKIP() << "no mkfs.btrfs (btrfs-progs) or no btrfs in this kernel";
+    tu::TempDir t("velmora-btrfs");
+    const std::string top = t.path + "/top", vol = t.path + "/vol", image = t.path + "/img";
+    ASSERT_EQ(tu::sh("truncate -s 256M '" + image + "' && mkfs.btrfs -q '" + image + "' >/dev/null 2>&1 && mkdir '" +
+                     top + "' '" + vol + "' && losetup -f --show '" + image + "' > '" + t.path + "/dev'"), 0);
+    std::string dev = tu::read_file(t.path + "/dev");
+    while (!dev.empty() && dev.back() == '\n') dev.pop_back();
+    struct Detach {
+        std::string dev;
+        ~Detach() { tu::sh("losetup -d '" + dev + "' 2>/dev/null"); }
+    } detach{dev};
+    Mounts m;
+    ASSERT_TRUE(m.add(dev, top, "btrfs", 0));
+    ASSERT_EQ(tu::sh("btrfs -q subvolume create '" + top + "/vol' >/dev/null && mkdir '" + top + "/data'"), 0);
+    ASSERT_TRUE(m.add(dev, vol, "btrfs", 0, "subvol=/vol"));
+
+    std::vector<Drive> v = drives::list();
+    std::vector<const Drive*> mine = entries_of(v, dev);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]->mount_point, top);
+    EXPECT_EQ(mine[0]->test_dir, top + "/data");
+    Drive f = drives::for_dir(vol);
+    EXPECT_EQ(f.mount_point, vol);
+    EXPECT_EQ(f.device, dev);
+}
+
+// ---- a mount whose server stopped answering --------------------------------------------------------
+
+namespace {
+
+double seconds_of(const std::function<void()>& fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int count_lines(const std::string& text) {
+    int n = 0;
+    for (const std::string& l : logger::tail(500)) n += l.find(text) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+TEST(SerialDrivesDeadMount, EveryCallGivesUpInTime) {
+    tu::TempDir backing;
+    tu::FuseFs fs(backing.path, {"-o", "fsname=" + drives::real(backing.path)});  // re-exports a folder
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    ASSERT_NE(entry_at(drives::list(), fs.dir), nullptr) << "listed while it answers";
+    ASSERT_TRUE(fs.stop());
+    const std::string logged = "Laufwerke: " + fs.dir + " antwortet nicht innerhalb von 2 s";
+
+    std::vector<Drive> v;
+    Drive f, space;
+    space.mount_point = fs.dir;
+    space.total_bytes = 5;
+    ProbeResult pr = ProbeResult::ok;
+    struct Case { const char* call; std::function<void()> run; };
+    const Case kCases[] = {
+        {"list",          [&] { v = drives::list(); }},
+        {"for_dir",       [&] { f = drives::for_dir(fs.dir + "/x"); }},
+        {"probe",         [&] { pr = drives::probe(fs.dir); }},
+        {"refresh_space", [&] { drives::refresh_space(&space); }},
+    };
+    for (const Case& c : kCases) {
+        int lines_before = count_lines(logged);
+        EXPECT_LT(seconds_of(c.run), 2.5) << c.call;
+        EXPECT_EQ(count_lines(logged) - lines_before, 1) << c.call << ": one log line";
+    }
+    // Left out, or listed without what it did not tell.
+    if (const Drive* d = entry_at(v, fs.dir)) {
+        EXPECT_EQ(d->total_bytes, 0u);
+        EXPECT_EQ(d->test_dir, "");
+    }
+    EXPECT_EQ(f.mount_point, fs.dir);
+    EXPECT_EQ(f.test_dir, fs.dir + "/x");
+    EXPECT_EQ(f.total_bytes, 0u);
+    EXPECT_EQ(pr, ProbeResult::failed);
+    EXPECT_EQ(space.total_bytes, 5u);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "drives.h"
@@ -24,7 +25,13 @@ const std::string kFixtures = std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures
 
 Mount mnt(const std::string& mp, const std::string& fs, const std::string& source = "/dev/sda1",
           const std::string& options = "rw,relatime") {
-    return Mount{mp, fs, source, options};
+    Mount m;
+    m.mount_point = mp;
+    m.fs_type = fs;
+    m.source = source;
+    m.options = options;
+    m.root = "/";
+    return m;
 }
 
 }  // namespace
@@ -77,6 +84,63 @@ TEST(DrivesMountTable, ParseLines) {
         EXPECT_EQ(m[0].source, c.source) << c.line;
         EXPECT_EQ(m[0].options, c.options) << c.line;
     }
+}
+
+TEST(DrivesMountTable, ParseIdDeviceAndRoot) {
+    struct Case { const char* line; bool kept; uint64_t id; unsigned major, minor; const char* root; };
+    const Case kCases[] = {
+        {"28 1 254:0 / / rw - ext4 /dev/vda rw",                              true,  28, 254, 0,       "/"},
+        {"36 35 98:0 /mnt1 /mnt2 rw master:1 - ext3 /dev/root rw",           true,  36, 98,  0,       "/mnt1"},
+        {"48 28 0:41 /home /srv/h rw - btrfs /dev/loop0 rw,subvol=/home",    true,  48, 0,   41,      "/home"},
+        {"49 28 259:1048575 /a\\040b /x rw - ext4 /dev/x rw",                true,  49, 259, 1048575, "/a b"},
+        {"x 28 8:1 / /x rw - ext4 /dev/x rw",                                 false, 0,  0,   0,       ""},
+        {"50 28 8 / /x rw - ext4 /dev/x rw",                                  false, 0,  0,   0,       ""},
+        {"51 28 8:1x / /x rw - ext4 /dev/x rw",                               false, 0,  0,   0,       ""},
+    };
+    for (const Case& c : kCases) {
+        std::vector<Mount> m = drives::parse_mounts(c.line);
+        ASSERT_EQ(m.size(), c.kept ? 1u : 0u) << c.line;
+        if (!c.kept) continue;
+        EXPECT_EQ(m[0].id, c.id) << c.line;
+        EXPECT_EQ(m[0].dev, makedev(c.major, c.minor)) << c.line;
+        EXPECT_EQ(m[0].root, c.root) << c.line;
+    }
+}
+
+TEST(DrivesMountTable, ReportsAndHolder) {
+    Mount root = mnt("/", "ext4", "/dev/vda");
+    root.id = 1;
+    root.dev = makedev(254, 0);
+    Mount disk = mnt("/a/b/c", "ext4", "/dev/loop0");
+    disk.id = 40;
+    disk.dev = makedev(7, 0);
+    Mount over = mnt("/a/b", "tmpfs", "none");  // a later mount on a parent folder hides disk
+    over.id = 41;
+    over.dev = makedev(0, 60);
+    Mount sub = mnt("/home", "btrfs", "/dev/vdb");
+    sub.id = 48;
+    sub.dev = makedev(0, 41);  // stat reports 0:43 there: a device of the subvolume's own
+    using drives::Place;
+    struct Case { const Mount* m; Place place; bool reports; };
+    const Case kCases[] = {
+        {&disk, {true,  40, makedev(7, 0)},  true},
+        {&disk, {true,  41, makedev(7, 0)},  false},  // same device, another mount of it
+        {&disk, {false, 0,  makedev(7, 0)},  true},   // no mount id: the device decides
+        {&disk, {false, 0,  makedev(0, 60)}, false},
+        {&sub,  {true,  48, makedev(0, 43)}, true},
+        {&sub,  {true,  47, makedev(0, 41)}, false},
+        {&sub,  {false, 0,  makedev(0, 43)}, true},   // btrfs without mount id: cannot be told
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(drives::reports(*c.m, c.place), c.reports) << c.m->mount_point << " " << c.place.mount_id;
+
+    const std::vector<Mount> mounts = {root, disk, over};
+    EXPECT_EQ(drives::owner(mounts, "/a/b/c/data"), 1);  // by the text alone
+    struct Where { uint64_t id; int holder; };
+    const Where kWhere[] = {{41, 2}, {40, 1}, {1, 0}, {99, -1}};
+    for (const Where& w : kWhere)
+        EXPECT_EQ(drives::holder(mounts, "/a/b/c/data", Place{true, w.id, 0}), w.holder) << w.id;
+    EXPECT_EQ(drives::holder(mounts, "/etc", Place{true, 41, 0}), -1);  // not below the tmpfs
 }
 
 TEST(DrivesMountTable, ParseKeepsTableOrderAndSkipsBrokenLines) {

@@ -278,7 +278,13 @@ FuseFs::FuseFs(const std::string& backing, const std::vector<std::string>& args,
     why = "velmora_fusefs did not mount within 5 s";
 }
 
+bool FuseFs::stop() {
+    stopped = pid > 0 && kill(pid, SIGSTOP) == 0;
+    return stopped;
+}
+
 FuseFs::~FuseFs() {
+    if (stopped) kill(pid, SIGCONT);
     if (pid > 0) {
         // Unmounting ends the daemon; a lazy unmount if something still holds the mount open.
         if (sh("fusermount3 -u -q '" + dir + "' 2>/dev/null") != 0 && is_fuse_mount(dir))

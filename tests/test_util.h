@@ -67,7 +67,11 @@ struct FuseFs {
     std::string dir, why;
     int pid = -1;
     bool ok = false;
+    bool stopped = false;
     FuseFs(const std::string& backing, const std::vector<std::string>& args, const std::string& cgroup_procs = "");
+    // Stops the daemon (SIGSTOP): a mount whose server no longer answers. The destructor lets it
+    // go on before unmounting, so calls stranded on the mount return.
+    bool stop();
     ~FuseFs();
     FuseFs(const FuseFs&) = delete;
     FuseFs& operator=(const FuseFs&) = delete;

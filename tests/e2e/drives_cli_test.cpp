@@ -1,7 +1,10 @@
-// `velmora --drives` as a whole process: the block layout of its output on this machine, and
-// real mounts (loop-mounted ext4, read-only, tmpfs) that appear or stay out as they should.
+// `velmora --drives` as a whole process: the block layout of its output on this machine, real
+// mounts (loop-mounted ext4, read-only, tmpfs) that appear or stay out as they should, and a FUSE
+// mount whose server stopped answering.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -79,8 +82,18 @@ TEST(DrivesCli, LoopMountedExt4IsListed) {
     ASSERT_EQ(b.size(), 2u) << p.out;
     EXPECT_EQ(b[0], expected_first_line(img.dir, img.device));
     EXPECT_EQ(b[0].find(" 0.0 /"), std::string::npos) << b[0];
-    // The fresh file system's only top-level folder is the test folder.
-    EXPECT_EQ(b[1], "    Testordner: " + img.dir + "/lost+found");
+    // The fresh file system's only top-level folder is fsck's lost+found, never a test folder.
+    EXPECT_EQ(b[1], "    Testordner: (keiner beschreibbar)");
+}
+
+TEST(DrivesCli, LostAndFoundIsPassedOver) {
+    tu::LoopExt4 img(32);
+    if (!img.ok) GTEST_SKIP() << img.why;
+    ASSERT_EQ(mkdir((img.dir + "/zz").c_str(), 0700), 0);  // after lost+found in name order
+    tu::Proc p = drives_cmd();
+    std::vector<std::string> b = block_of(p.out, img.dir);
+    ASSERT_EQ(b.size(), 2u) << p.out;
+    EXPECT_EQ(b[1], "    Testordner: " + img.dir + "/zz");
 }
 
 TEST(DrivesCli, DriveWithoutWritableFolder) {
@@ -113,4 +126,34 @@ TEST(DrivesCli, ReadOnlyAndTmpfsAreLeftOut) {
     EXPECT_TRUE(block_of(p.out, ro.dir).empty()) << p.out;
     EXPECT_TRUE(block_of(p.out, fs.dir).empty()) << p.out;
     EXPECT_EQ(p.out.find(ro.device), std::string::npos) << p.out;
+}
+
+TEST(SerialDrivesCli, DeadFuseMountCostsOneWait) {
+    tu::TempDir backing;
+    struct Case { const char* kind; std::vector<std::string> args; };
+    const Case kCases[] = {
+        {"network share",      {"-o", "subtype=sshfs"}},
+        {"re-exported folder", {"-o", "fsname=" + backing.path}},
+    };
+    for (const Case& c : kCases) {
+        tu::FuseFs fs(backing.path, c.args);
+        if (!fs.ok) GTEST_SKIP() << fs.why;
+        ASSERT_EQ(block_of(drives_cmd().out, fs.dir).size(), 2u) << c.kind << ": listed while it answers";
+        ASSERT_TRUE(fs.stop());
+        // In a sanitizer build, the leak check at exit stops every thread first; a worker stuck
+        // on the dead mount waits in the kernel where it cannot be stopped, so that check would
+        // wait for ever. The process itself ends at once.
+        const char* asan = getenv("ASAN_OPTIONS");
+        auto t0 = std::chrono::steady_clock::now();
+        tu::Proc p = tu::run({tu::bin(), "--drives"},
+                             {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"}, 30);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(p.code, 0) << c.kind << ": " << p.err;
+        EXPECT_LT(s, 2.5) << c.kind;
+        // Left out, or listed without what it did not tell.
+        std::vector<std::string> b = block_of(p.out, fs.dir);
+        if (!b.empty()) {
+            EXPECT_EQ(b[1], "    Testordner: (keiner beschreibbar)") << c.kind;
+        }
+    }
 }
