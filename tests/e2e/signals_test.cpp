@@ -172,7 +172,7 @@ TEST(Signals, CleanupLeavesTheFileOfALiveRunInAnotherPidNamespace) {
     int id = pid_max - 100;
     while (id > 300 && bench_io::pid_alive(id)) --id;
     ASSERT_FALSE(bench_io::pid_alive(id));
-    BenchRun run(d, {"unshare", "--pid", "--fork", "/bin/sh", "-c",
+    BenchRun run(d, {"unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
                      "echo " + std::to_string(id - 1) + " > /proc/sys/kernel/ns_last_pid && \"$0\" --bench \"$1\" --size 128; exit $?",
                      tu::bin(), d.dir});
     const std::string file = bench::temp_path(d.dir, id);
@@ -208,7 +208,7 @@ TEST(Signals, StopSignalEndsTheSelftestAndRemovesItsScratchFolder) {
                             io.path + "/p", d.cg.procs_file());
         bool measuring = wait_for([&] {
             for (const std::string& n : leftovers(d.dir))
-                if (has_test_file(d.dir + "/" + n + "/mess")) return true;
+                if (tu::exists(bench::temp_path(d.dir + "/" + n + "/mess", pid))) return true;
             return false;
         }, 20);
         EXPECT_TRUE(measuring) << "the measurement did not start";
@@ -233,20 +233,25 @@ TEST(Signals, InterruptedRunsLeaveNothingAfterTheNextRun) {
     const int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                             SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGKILL};
     std::mt19937 rng(std::random_device{}());
-    int runs = std::atoi(n_env), killed_left = 0, left_after_next = 0;
+    int runs = std::atoi(n_env), killed = 0, killed_left = 0, left_after_next = 0;
     for (int i = 0; i < runs; ++i) {
         int sig = kSignals[rng() % std::size(kSignals)];
         BenchRun run(d);
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 9000));
         kill(run.pid, sig);
         run.end();
-        if (!leftovers(d.dir).empty()) ++killed_left;
+        if (sig == SIGKILL) {
+            ++killed;
+            if (!leftovers(d.dir).empty()) ++killed_left;
+        } else {
+            EXPECT_EQ(leftovers(d.dir), std::vector<std::string>()) << "run " << i << ", " << strsignal(sig);
+        }
         tu::Proc next = tu::run({tu::bin(), "--bench", d.dir, "--size", "4"});
         EXPECT_EQ(next.code, 0) << next.out;
         int left = static_cast<int>(leftovers(d.dir).size());
         left_after_next += left;
         EXPECT_EQ(left, 0) << "run " << i << ", " << strsignal(sig);
     }
-    printf("%d interrupted runs: %d left something behind, %d files left after the following run\n", runs,
-           killed_left, left_after_next);
+    printf("%d interrupted runs (%d by SIGKILL, %d of them leaving their file): %d files left after the "
+           "following run\n", runs, killed, killed_left, left_after_next);
 }
