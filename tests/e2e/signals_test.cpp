@@ -69,12 +69,12 @@ bool has_test_file(const std::string& dir) {
 }
 
 // A running --bench on the slow drive, 128 MiB: about 3 s writing and 6 s reading.
-struct BenchRun {
+struct SlowBench {
     tu::TempDir io;
     std::string prefix = io.path + "/p";
     int pid = -1;
 
-    BenchRun(const SlowDrive& d, std::vector<std::string> argv = {}) {
+    SlowBench(const SlowDrive& d, std::vector<std::string> argv = {}) {
         if (argv.empty()) argv = {tu::bin(), "--bench", d.dir, "--size", "128", "--threads", "2"};
         pid = tu::spawn(argv, {}, prefix, d.cg.procs_file());
     }
@@ -102,7 +102,7 @@ TEST(Signals, EveryStopSignalEndsTheBenchAndDeletesItsFile) {
         {SIGXCPU,   1, "read"},   // the CPU time limit
     };
     for (const auto& c : cases) {
-        BenchRun run(d);
+        SlowBench run(d);
         ASSERT_TRUE(run.reached(c.phase, d.dir)) << strsignal(c.sig);
         for (int i = 0; i < c.times; ++i) kill(run.pid, c.sig);
         tu::Proc p = run.end();
@@ -117,7 +117,7 @@ TEST(Signals, EveryStopSignalEndsTheBenchAndDeletesItsFile) {
 // nohup, or a job started in the background of a script: what was ignored stays ignored.
 TEST(Signals, SignalIgnoredAtStartDoesNotStopTheBench) {
     NEED_SLOW_DRIVE(d);
-    BenchRun run(d, {"/bin/sh", "-c", "trap '' HUP INT; exec \"$0\" --bench \"$1\" --size 128", tu::bin(), d.dir});
+    SlowBench run(d, {"/bin/sh", "-c", "trap '' HUP INT; exec \"$0\" --bench \"$1\" --size 128", tu::bin(), d.dir});
     ASSERT_TRUE(run.reached("write", d.dir));
     kill(run.pid, SIGHUP);
     kill(run.pid, SIGINT);
@@ -133,7 +133,7 @@ TEST(Signals, ClosedPipeOnStdoutLetsTheRunFinish) {
     NEED_SLOW_DRIVE(d);
     tu::TempDir io;
     const std::string status = io.path + "/status";
-    BenchRun run(d, {"/bin/bash", "-c", "\"$0\" --bench \"$1\" --size 128 | head -2; echo ${PIPESTATUS[0]} > \"$2\"",
+    SlowBench run(d, {"/bin/bash", "-c", "\"$0\" --bench \"$1\" --size 128 | head -2; echo ${PIPESTATUS[0]} > \"$2\"",
                      tu::bin(), d.dir, status});
     tu::Proc p = run.end();
     EXPECT_EQ(tu::read_file(status), "0\n") << "128 + 13 would be death by SIGPIPE";
@@ -172,7 +172,7 @@ TEST(Signals, CleanupLeavesTheFileOfALiveRunInAnotherPidNamespace) {
     int id = pid_max - 100;
     while (id > 300 && bench_io::pid_alive(id)) --id;
     ASSERT_FALSE(bench_io::pid_alive(id));
-    BenchRun run(d, {"unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+    SlowBench run(d, {"unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
                      "echo " + std::to_string(id - 1) + " > /proc/sys/kernel/ns_last_pid && \"$0\" --bench \"$1\" --size 128; exit $?",
                      tu::bin(), d.dir});
     const std::string file = bench::temp_path(d.dir, id);
@@ -236,7 +236,7 @@ TEST(Signals, InterruptedRunsLeaveNothingAfterTheNextRun) {
     int runs = std::atoi(n_env), killed = 0, killed_left = 0, left_after_next = 0;
     for (int i = 0; i < runs; ++i) {
         int sig = kSignals[rng() % std::size(kSignals)];
-        BenchRun run(d);
+        SlowBench run(d);
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 9000));
         kill(run.pid, sig);
         run.end();
