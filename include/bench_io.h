@@ -41,4 +41,24 @@ int pid();
 bool pid_alive(int pid);
 bool list_dir(const std::string& folder, std::vector<std::string>* out);
 
+// A folder a run can work in: it opens as a folder and its file system answers statvfs.
+// Otherwise false with the failing call's error text.
+bool check_folder(const std::string& folder, std::string* err);
+
+// Test-file locks. A run holds a shared lock on its test file, through a descriptor of its
+// own, from just after the exclusive create until the file is removed; the leftover cleanup
+// removes a file only while it holds the exclusive lock. Such locks belong to the file, so they
+// are seen across pid namespaces, and the kernel drops them when the holder dies.
+//
+// hold_lock: false when `path` no longer names the file `f` created (a cleanup took it in the
+// instant before the lock), so the caller creates it anew. *lock_fd is -1 on a file system
+// that keeps no locks.
+bool hold_lock(const File* f, const std::string& path, int* lock_fd);
+void release_lock(int lock_fd);
+
+enum class Leftover { removed, kept, no_locks };
+// Removes `path` under its exclusive lock. `kept` when someone holds the lock or the file cannot
+// be opened or removed; `no_locks` when the file system cannot say (nothing is removed then).
+Leftover remove_unlocked(const std::string& path);
+
 }  // namespace bench_io

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace paths {
 
@@ -14,8 +15,9 @@ void set_config_dir_for_selftest(const std::string& folder);
 std::string config_dir();
 
 // Creates the folder and its missing parents with mode 0700; errors (mostly "exists") are
-// ignored, so callers check the result themselves where it matters.
-void make_dirs(const std::string& path);
+// ignored, so callers check the result themselves where it matters. `made`, when given, gets
+// every folder this call created, outermost first.
+void make_dirs(const std::string& path, std::vector<std::string>* made = nullptr);
 
 // "snap", "flatpak", "appimage" or "plain".
 const char* package_kind();

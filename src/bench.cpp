@@ -401,10 +401,27 @@ Snapshot fail(Snapshot& s, const std::string& code, const std::string& detail) {
     return s;
 }
 
-void discard_file(bench_io::File* f, const std::string& path) {
+// Removed while its lock is still held, so a cleanup never sees it unguarded.
+void discard_file(bench_io::File* f, const std::string& path, int lock) {
     bench_io::close(f);
     bench_io::remove(path);
+    bench_io::release_lock(lock);
     call_hook(std::string());
+}
+
+// The exclusive create, then the lock. A cleanup may take the file in the instant between
+// the two (it cannot know it is new); then the file is made again.
+bench_io::File* create_locked(const std::string& path, bool* direct, int* lock, std::string* err) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bench_io::File* f = bench_io::open_write(path, direct, err);
+        if (!f) return nullptr;
+        call_hook(path);
+        if (bench_io::hold_lock(f, path, lock)) return f;
+        bench_io::close(f);
+        call_hook(std::string());
+    }
+    *err = bench_io::errtext("open", ENOENT);
+    return nullptr;
 }
 
 Snapshot run(const Options& options, Progress progress) {
@@ -420,6 +437,8 @@ Snapshot run(const Options& options, Progress progress) {
     s.duration_s = o.duration_s;
     publish(s);
 
+    std::string err;
+    if (!bench_io::check_folder(o.folder, &err)) return fail(s, "err.open", err);
     if (int n = clean_stale(o.folder); n > 0)
         logger::info("Messung: " + std::to_string(n) + " Reste frueherer Laeufe entfernt");
 
@@ -441,10 +460,9 @@ Snapshot run(const Options& options, Progress progress) {
 
     const std::string path = temp_path(o.folder, bench_io::pid());
     bool direct_write = false;
-    std::string err;
-    bench_io::File* f = bench_io::open_write(path, &direct_write, &err);
+    int lock = -1;
+    bench_io::File* f = create_locked(path, &direct_write, &lock, &err);
     if (!f) return fail(s, "err.open", err);
-    call_hook(path);
     s.direct_io = direct_write;
 
     std::string size_part = timed ? std::to_string(static_cast<long long>(o.duration_s)) +
@@ -473,7 +491,7 @@ Snapshot run(const Options& options, Progress progress) {
         o.size_bytes = w.bytes / o.block_bytes * o.block_bytes;
         s.file_bytes = o.size_bytes;
         if (o.size_bytes == 0) {
-            discard_file(f, path);
+            discard_file(f, path, lock);
             return fail(s, "err.write", "0 Byte geschrieben");
         }
     }
@@ -484,7 +502,7 @@ Snapshot run(const Options& options, Progress progress) {
                      " % der Schreibzeit im Sync — die Zwischenschicht puffert");
     }
     if (!w.ok || g_cancel) {
-        discard_file(f, path);
+        discard_file(f, path, lock);
         bool space = w.error.find("No space") != std::string::npos ||
                      w.error.find("errno 28") != std::string::npos;
         return fail(s, space ? "err.space" : "err.write", w.error);
@@ -494,8 +512,7 @@ Snapshot run(const Options& options, Progress progress) {
     bool direct_read = false;
     f = bench_io::open_read(path, &direct_read, &err);
     if (!f) {
-        bench_io::remove(path);
-        call_hook(std::string());
+        discard_file(nullptr, path, lock);
         return fail(s, "err.open", err);
     }
     if (!direct_read) bench_io::drop_cache(f);
@@ -504,7 +521,7 @@ Snapshot run(const Options& options, Progress progress) {
     s.mbps_now = 0;
     publish(s);
     PhaseOutcome r = run_phase(f, o, false, seed, s, t0, progress);
-    discard_file(f, path);
+    discard_file(f, path, lock);
     if (!r.ok || g_cancel) return fail(s, "err.read", r.error);
 
     s.bad_pages = r.bad_pages;
@@ -532,10 +549,8 @@ Snapshot run(const Options& options, Progress progress) {
 
 // --- public interface ---------------------------------------------------------------------
 
-Snapshot run_blocking(const Options& options, Progress progress) {
-    g_cancel = false;
-    return run(options, progress);
-}
+// The cancel flag is not cleared here: a stop signal that came before the run must still stop it.
+Snapshot run_blocking(const Options& options, Progress progress) { return run(options, progress); }
 
 bool start(const Options& options) {
     if (g_running) return false;
@@ -569,7 +584,7 @@ Snapshot snapshot() {
 
 std::string temp_path(const std::string& folder, int pid) {
     std::string f = folder;
-    while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.pop_back();
+    while (f.size() > 1 && f.back() == '/') f.pop_back();  // a backslash is part of a name
     return f + "/.Velmora-" + std::to_string(pid) + ".tmp";
 }
 
@@ -579,23 +594,44 @@ uint64_t reserve_bytes(uint64_t total) {
     return std::clamp<uint64_t>(total / 20, kGiB, 20 * kGiB);
 }
 
+namespace {
+
+// The process id in `name` when it has the shape prefix + 1 to 9 digits + suffix, else -1.
+int leftover_id(const std::string& name, const std::string& prefix, const std::string& suffix) {
+    if (name.size() <= prefix.size() + suffix.size()) return -1;
+    if (name.compare(0, prefix.size(), prefix) != 0) return -1;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return -1;
+    std::string mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (mid.size() > 9 || !std::all_of(mid.begin(), mid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return std::stoi(mid);
+}
+
+}  // namespace
+
 int clean_stale(const std::string& folder) {
-    static const std::string kPrefix = ".Velmora-", kSuffix = ".tmp";
     std::vector<std::string> names;
     if (!bench_io::list_dir(folder, &names)) return 0;
     std::string dir = folder;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     int removed = 0;
     for (const std::string& name : names) {
-        if (name.size() <= kPrefix.size() + kSuffix.size()) continue;
-        if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
-        if (name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) continue;
-        std::string mid = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-        if (mid.empty() || mid.size() > 9) continue;
-        if (!std::all_of(mid.begin(), mid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        int id = std::stoi(mid);
-        if (id == bench_io::pid() || bench_io::pid_alive(id)) continue;  // ours, or another instance's
-        if (bench_io::remove(dir + "/" + name)) ++removed;
+        // Test files, and the probe files of the writability check, which a process killed at
+        // the wrong moment leaves behind just the same.
+        int id = leftover_id(name, ".Velmora-", ".tmp");
+        if (id < 0) id = leftover_id(name, ".Velmora-probe-", "");
+        if (id < 0) continue;
+        const std::string path = dir + "/" + name;
+        // The lock decides: a process id says nothing across pid namespaces, and a dead run's id
+        // may belong to another process by now. Only where the file system keeps no locks is
+        // the id all there is to go by.
+        switch (bench_io::remove_unlocked(path)) {
+            case bench_io::Leftover::removed: ++removed; break;
+            case bench_io::Leftover::kept: break;
+            case bench_io::Leftover::no_locks:
+                if (id != bench_io::pid() && !bench_io::pid_alive(id) && bench_io::remove(path)) ++removed;
+                break;
+        }
     }
     return removed;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -22,6 +23,8 @@ namespace {
 void set_err(std::string* err, const std::string& text) {
     if (err) *err = text;
 }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Linux answers EINVAL when a file system cannot do direct I/O; any other error is real.
 File* open_with_fallback(const std::string& path, int flags, bool* direct_out, std::string* err) {
@@ -175,6 +178,69 @@ bool list_dir(const std::string& folder, std::vector<std::string>* out) {
     while (struct dirent* e = readdir(d)) out->emplace_back(e->d_name);
     closedir(d);
     return true;
+}
+
+bool check_folder(const std::string& folder, std::string* err) {
+    // O_PATH: a folder the user may write into but not list (a drop box) is still fine.
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        set_err(err, errtext("open", errno));
+        return false;
+    }
+    struct statvfs st {};
+    bool ok = fstatvfs(fd, &st) == 0;
+    if (!ok) set_err(err, errtext("statvfs", errno));
+    ::close(fd);
+    return ok;
+}
+
+bool hold_lock(const File* f, const std::string& path, int* lock_fd) {
+    *lock_fd = -1;
+    // O_NONBLOCK: should something else stand at the path now, a FIFO must not hang the run.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT && errno != ELOOP;
+    int r;
+    // Blocks only while a cleanup holds the exclusive lock, for the moment it takes to remove.
+    while ((r = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        ::close(fd);
+        return true;
+    }
+    struct stat mine {}, locked {}, now {};
+    if (fstat(f->fd, &mine) != 0 || fstat(fd, &locked) != 0 || lstat(path.c_str(), &now) != 0 ||
+        !same_file(mine, locked) || !same_file(mine, now)) {
+        ::close(fd);
+        return false;
+    }
+    *lock_fd = fd;
+    return true;
+}
+
+void release_lock(int lock_fd) {
+    if (lock_fd >= 0) ::close(lock_fd);
+}
+
+Leftover remove_unlocked(const std::string& path) {
+    // Opened for writing: where locks are byte-range locks underneath (NFS), an exclusive one
+    // needs a descriptor open for writing.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Leftover::removed : Leftover::kept;
+    Leftover out = Leftover::kept;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Under the lock the name stays with this file: no new one can be made while it exists,
+        // and every other remover needs the lock too.
+        struct stat locked {}, now {};
+        if (fstat(fd, &locked) == 0 && lstat(path.c_str(), &now) == 0) {
+            if (same_file(locked, now) && ::unlink(path.c_str()) == 0) out = Leftover::removed;
+        } else if (errno == ENOENT) {
+            out = Leftover::removed;
+        }
+    } else if (errno != EWOULDBLOCK) {
+        out = Leftover::no_locks;
+    }
+    ::close(fd);
+    return out;
 }
 
 }  // namespace bench_io

@@ -17,6 +17,10 @@ namespace {
 
 constexpr const char* kProgram = "Velmora";
 constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL, SIGTRAP};
+// Signals that end the process by default and come from a user, a session or a limit, not from
+// a fault of the program itself.
+constexpr int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU};
 
 // Filled before any crash; the handler only reads them.
 char g_report[1024];
@@ -136,6 +140,36 @@ void install() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+}
+
+void open_std_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open takes the lowest free number, which is fd since the ones below are open by now.
+        int got = open("/dev/null", O_RDWR);
+        if (got < 0) got = open("/", O_RDONLY | O_DIRECTORY);  // no /dev/null: a placeholder all the same
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+}
+
+void ignore_write_signals() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+void catch_stop_signals(void (*on_stop)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a console write or a wait goes on; the run itself checks the flag
+    for (int sig : kStopSignals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 void set_temp_file(const std::string& path) {

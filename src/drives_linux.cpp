@@ -28,6 +28,7 @@
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -775,10 +776,13 @@ ProbeResult probe_now(const std::string& folder) {
     std::string file = folder;
     if (!(folder.size() > 1 && folder.back() == '/')) file += "/";
     file += ".Velmora-probe-" + std::to_string(getpid());
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Locked while it exists, like a test file, so that a leftover cleanup never takes it from
+    // under a live process (read and write: an NFS lock needs the descriptor readable).
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        close(fd);
+        flock(fd, LOCK_SH);
         unlink(file.c_str());
+        close(fd);
         return ProbeResult::ok;
     }
     switch (errno) {

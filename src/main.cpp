@@ -71,9 +71,15 @@ int parse_int(const std::string& s) {
     return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
-// Ctrl+C or a polite kill only asks the run to stop; it then deletes its test file itself
-// instead of leaving gigabytes behind.
-void on_stop_signal(int) { bench::cancel(); }
+volatile sig_atomic_t g_stopped = 0;
+
+// Ctrl+C, a closed terminal or a polite kill only asks the run to stop; it then deletes its
+// test file itself instead of leaving gigabytes behind. A request that comes before the run
+// has started is kept for it.
+void on_stop_signal(int) {
+    g_stopped = 1;
+    bench::cancel();
+}
 
 void print_progress(const bench::Snapshot& s) {
     con::printf("  %-6s %5.1f %%  %9.1f MB/s\n", s.phase == bench::kWrite ? "write" : "read",
@@ -102,13 +108,9 @@ int cmd_bench(const std::vector<std::string>& args) {
         return 2;
     }
     bench::set_temp_hook(crash_handler::set_temp_file);
+    crash_handler::catch_stop_signals(on_stop_signal);
     con::printf("Ordner %s, %llu MiB, %d Faeden\n", o.folder.c_str(),
                 static_cast<unsigned long long>(o.size_bytes >> 20), o.threads);
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     bench::Snapshot r = bench::run_blocking(o, print_progress);
     if (r.phase != bench::kDone) {
         con::printf("FEHLER: %s %s\n", r.error_code.c_str(), r.error_detail.c_str());
@@ -241,31 +243,52 @@ std::vector<bench::Sample> synthetic_curve(int n, double span, bool accumulate,
     return c;
 }
 
-// A folder of the temporary area, the cache folder or ~/.cache with room for 64 MiB above
-// the reserve; the first candidate when none has room.
-std::string scratch_base() {
+// The bases for the scratch folder: the temporary area, the cache folder and ~/.cache, those
+// with room for 64 MiB above the reserve first, each group in this order.
+std::vector<std::string> scratch_bases() {
     std::vector<std::string> bases;
     const char* tmp = getenv("TMPDIR");
     bases.push_back(tmp && *tmp ? tmp : "/tmp");
     if (const char* c = getenv("XDG_CACHE_HOME"); c && *c) bases.push_back(c);
     if (const char* h = getenv("HOME"); h && *h) bases.push_back(std::string(h) + "/.cache");
-    for (const std::string& b : bases) {
-        if (is_dir(b) &&
-            bench_io::free_bytes(b) >= bench::reserve_bytes(bench_io::total_bytes(b)) + 64 * 1048576ull)
-            return b;
+    std::stable_partition(bases.begin(), bases.end(), [](const std::string& b) {
+        return is_dir(b) &&
+               bench_io::free_bytes(b) >= bench::reserve_bytes(bench_io::total_bytes(b)) + 64 * 1048576ull;
+    });
+    return bases;
+}
+
+void remove_dirs(const std::vector<std::string>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+}
+
+// The scratch folder in the first base where it can be made (a temporary folder may be
+// read-only or impossible to create); "" when none. It must be new, so that the clean-up never
+// empties a folder of someone else's. `made` gets every folder created for it, itself last.
+std::string make_scratch(std::vector<std::string>* made) {
+    std::random_device rd;
+    for (const std::string& base : scratch_bases()) {
+        std::string dir = base + "/vlor-selftest-" + std::to_string(rd());
+        std::vector<std::string> m;
+        paths::make_dirs(dir, &m);
+        if (!m.empty() && m.back() == dir) {
+            *made = m;
+            return dir;
+        }
+        remove_dirs(m);
     }
-    return bases.front();
+    return std::string();
 }
 
 int cmd_selftest() {
-    std::random_device rd;
-    std::string dir = scratch_base() + "/vlor-selftest-" + std::to_string(rd());
-    paths::make_dirs(dir);
-    if (!is_dir(dir)) {
+    // Before the scratch folder exists, so that no stop signal can leave it behind.
+    crash_handler::catch_stop_signals(on_stop_signal);
+    std::vector<std::string> made;
+    const std::string dir = make_scratch(&made);
+    if (dir.empty()) {
         con::print("FEHLER: kein Wegwerf-Ordner\n");
         return 1;
     }
-    std::replace(dir.begin(), dir.end(), '\\', '/');
     paths::set_config_dir_for_selftest(dir);
     logger::init(dir, "selftest");
     bench::set_temp_hook(crash_handler::set_temp_file);
@@ -403,8 +426,12 @@ int cmd_selftest() {
     for (const char* name : {"/settings.dat", "/settings.dat.bak", "/settings.dat.tmp", "/settings.dat.manipuliert",
                              "/selftest.log"})
         unlink((dir + name).c_str());
-    rmdir(dir.c_str());
+    remove_dirs(made);
 
+    if (g_stopped) {
+        con::printf("\nSelbsttest abgebrochen (%d Fehler)\n", g_fail);
+        return 1;
+    }
     con::printf("\n%s (%d Fehler)\n", g_fail == 0 ? "Selbsttest bestanden" : "SELBSTTEST FEHLGESCHLAGEN", g_fail);
     return g_fail == 0 ? 0 : 1;
 }
@@ -414,7 +441,9 @@ int run_window() { return not_yet("Fenster"); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    crash_handler::open_std_fds();
     crash_handler::install();
+    crash_handler::ignore_write_signals();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (has(args, "--version")) {
         con::printf("%s %s (Build %s)\n", kName, kVersion, kBuild);

@@ -52,9 +52,12 @@ std::string config_dir() {
     return dir;
 }
 
-void make_dirs(const std::string& path) {
-    for (size_t i = 2; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+void make_dirs(const std::string& path, std::vector<std::string>* made) {
+    for (size_t i = 2; i <= path.size(); ++i) {
+        if (i != path.size() && path[i] != '/') continue;
+        std::string dir = path.substr(0, i);
+        if (mkdir(dir.c_str(), 0700) == 0 && made) made->push_back(dir);
+    }
 }
 
 const char* package_kind() {

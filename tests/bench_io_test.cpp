@@ -195,3 +195,36 @@ TEST(BenchIo, SpaceAndFileSystemKind) {
     EXPECT_EQ(bench_io::free_bytes(t.dir), 64u << 20);
     EXPECT_FALSE(bench_io::cache_suspect(t.dir));
 }
+
+// The lock is taken just after the exclusive create; a cleanup may have taken the new file in
+// between, and then the lock must not be taken on whatever stands at the path now.
+TEST(BenchIo, HoldLockOnlyOnTheFileJustCreated) {
+    tu::TempDir d;
+    const std::string path = d.path + "/.Velmora-1.tmp";
+    struct { const char* what; void (*meanwhile)(const std::string&); bool held; } cases[] = {
+        {"untouched",      [](const std::string&) {},                                                 true},
+        {"removed",        [](const std::string& p) { unlink(p.c_str()); },                           false},
+        {"replaced",       [](const std::string& p) { unlink(p.c_str()); tu::write_file(p, "x"); },   false},
+        {"made a symlink", [](const std::string& p) { unlink(p.c_str()); symlink("/dev/null", p.c_str()); }, false},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        bench_io::File* f = bench_io::open_write(path, nullptr, &err);
+        ASSERT_NE(f, nullptr) << err;
+        c.meanwhile(path);
+        int lock = -2;
+        EXPECT_EQ(bench_io::hold_lock(f, path, &lock), c.held) << c.what;
+        if (c.held) {
+            EXPECT_GE(lock, 0) << c.what;
+            EXPECT_EQ(bench_io::remove_unlocked(path), bench_io::Leftover::kept) << "a held file stays";
+            EXPECT_TRUE(tu::exists(path));
+        }
+        bench_io::release_lock(lock);
+        bench_io::close(f);
+        if (c.held) {
+            EXPECT_EQ(bench_io::remove_unlocked(path), bench_io::Leftover::removed) << "free once released";
+        }
+        unlink(path.c_str());
+    }
+    EXPECT_EQ(bench_io::remove_unlocked(path), bench_io::Leftover::removed) << "a file already gone counts";
+}

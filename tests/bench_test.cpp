@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,7 +78,7 @@ TEST(BenchRules, TempPath) {
         {"/mnt/data/",   42, "/mnt/data/.Velmora-42.tmp"},
         {"/mnt/data//",  42, "/mnt/data/.Velmora-42.tmp"},
         {"/mnt/data",    42, "/mnt/data/.Velmora-42.tmp"},
-        {"C:\\x\\",       7, "C:\\x/.Velmora-7.tmp"},
+        {"bs\\",          7, "bs\\/.Velmora-7.tmp"},  // a backslash belongs to the name
         {"/",            42, "//.Velmora-42.tmp"},
         {"//",           42, "//.Velmora-42.tmp"},
         {"/a",           -3, "/a/.Velmora--3.tmp"},
@@ -191,26 +192,45 @@ TEST(CacheDrop, Curves) {
 
 // --- leftovers ----------------------------------------------------------------------------
 
-TEST(CleanStale, RemovesOnlyFilesOfDeadRuns) {
+// Whether a file is a live run's is told by its lock, not by the process id in its name: an id
+// from another pid namespace looks dead here, and a dead run's id may have been reused.
+TEST(CleanStale, RemovesOnlyFilesWhoseLockIsFree) {
     tu::TempDir d;
     pid_t dead = fork();
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
-    const std::string own = ".Velmora-" + std::to_string(getpid()) + ".tmp";
-    struct { std::string name; bool stays; } files[] = {
-        {own,                                            true},   // this process
-        {".Velmora-1.tmp",                               true},   // alive (init)
-        {".Velmora-" + std::to_string(dead) + ".tmp",    false},  // dead
-        {".Velmora-999999999.tmp",                       false},  // nine digits, no such process
-        {".Velmora-.tmp",                                true},   // empty middle
-        {".Velmora-12a.tmp",                             true},   // not a number
-        {".Velmora-1234567890.tmp",                      true},   // ten digits
-        {".Velmora-42.tmp.bak",                          true},   // wrong suffix
-        {"other.tmp",                                    true},
+    const std::string own = std::to_string(getpid()), gone = std::to_string(dead);
+    struct { std::string name; bool locked, stays; } files[] = {
+        {".Velmora-" + gone + ".tmp",       true,  true},   // a live run in another pid namespace
+        {".Velmora-" + gone + ".tmp.x",     false, true},   // wrong suffix
+        {".Velmora-" + own + ".tmp",        false, false},  // a dead run's, id now ours
+        {".Velmora-1.tmp",                  false, false},  // a dead run's, id now init's
+        {".Velmora-999999999.tmp",          false, false},  // nine digits
+        {".Velmora-probe-" + gone,          false, false},  // a probe of a killed process
+        {".Velmora-probe-" + gone + "0",    true,  true},   // a probe under way
+        {".Velmora-.tmp",                   false, true},   // empty middle
+        {".Velmora-12a.tmp",                false, true},   // not a number
+        {".Velmora-1234567890.tmp",         false, true},   // ten digits
+        {".Velmora-probe-",                 false, true},
+        {".Velmora-probe-7.tmp",            false, true},
+        {"other.tmp",                       false, true},
     };
-    for (const auto& f : files) ASSERT_TRUE(tu::write_file(d.path + "/" + f.name, "x"));
-    EXPECT_EQ(bench::clean_stale(d.path + "//"), 2);
+    std::vector<int> holders;
+    for (const auto& f : files) {
+        const std::string path = d.path + "/" + f.name;
+        ASSERT_TRUE(tu::write_file(path, "x"));
+        if (!f.locked) continue;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(fd, LOCK_SH), 0) << strerror(errno);
+        holders.push_back(fd);
+    }
+    ASSERT_EQ(mkdir((d.path + "/.Velmora-5.tmp").c_str(), 0700), 0);  // not a file: cannot be locked
+    EXPECT_EQ(bench::clean_stale(d.path + "//"), 4);
     for (const auto& f : files) EXPECT_EQ(tu::exists(d.path + "/" + f.name), f.stays) << f.name;
+    EXPECT_TRUE(tu::exists(d.path + "/.Velmora-5.tmp"));
+
+    for (int fd : holders) close(fd);  // the holders end: now their files are leftovers
+    EXPECT_EQ(bench::clean_stale(d.path), 2);
     EXPECT_EQ(bench::clean_stale(d.path + "/missing"), 0);
 }
 
@@ -296,6 +316,21 @@ TEST(BenchRun, OpenFailureOnReadOnlyMount) {
     EXPECT_EQ(s.phase, bench::kFailed);
     EXPECT_EQ(s.error_code, "err.open");
     EXPECT_EQ(s.error_detail, "open: Read-only file system (errno 30)");
+}
+
+// A stop signal that arrives before the run has begun (between installing the handler and the
+// start) still stops it: the write phase ends at once and the file is deleted.
+TEST(BenchRun, CancelBeforeTheRunIsKept) {
+    NEED_TMPFS(t, 1200);
+    bench::cancel();
+    bench::set_temp_hook(record_hook);
+    bench::Snapshot s = bench::run_blocking(opts(t.dir, 64 * kMiB), nullptr);
+    bench::set_temp_hook(nullptr);
+    EXPECT_EQ(s.phase, bench::kCancelled);
+    EXPECT_EQ(s.error_code, "err.write");
+    EXPECT_EQ(s.written_bytes, 0u);
+    EXPECT_EQ(g_hook_calls, (std::vector<std::string>{bench::temp_path(t.dir, getpid()), ""}));
+    EXPECT_TRUE(test_files(t.dir).empty());
 }
 
 TEST(BenchRun, RemovesLeftoversFirstAndLogsThem) {
@@ -513,6 +548,24 @@ TEST(BenchBackground, StartTwiceThenCancelDuringRead) {
     EXPECT_TRUE(test_files(t.dir).empty());
     EXPECT_TRUE(log_has("INFO  Messung abgebrochen (Messdatei geloescht)"));
     bench::join();  // nothing left to join
+}
+
+// A cleanup running next to the run (the window's start-up cleanup, another instance) finds
+// the file locked in either phase, also after the switch from the write to the read handle.
+TEST(BenchBackground, TestFileStaysLockedThroughBothPhases) {
+    NEED_TMPFS(t, 1400);
+    ASSERT_TRUE(bench::start(opts(t.dir, 0, 2, 4 * kMiB, 30)));
+    for (int phase : {bench::kWrite, bench::kRead}) {
+        bench::Snapshot s;
+        while ((s = bench::snapshot()).phase < phase) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(s.phase, phase) << s.error_code << " " << s.error_detail;
+        EXPECT_EQ(bench::clean_stale(t.dir), 0) << phase;
+        EXPECT_EQ(test_files(t.dir).size(), 1u) << phase;
+    }
+    bench::cancel();
+    bench::join();
+    EXPECT_EQ(bench::snapshot().phase, bench::kCancelled);
+    EXPECT_TRUE(test_files(t.dir).empty());
 }
 
 TEST(BenchBackground, SnapshotRightAfterStartAndCancelWhileIdle) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,4 +177,58 @@ TEST(CrashHandler, PendingReportLimits) {
     std::string text;
     ASSERT_TRUE(crash_handler::pending_report(&text));
     EXPECT_EQ(text.size(), 262144u) << "read in 4096-byte chunks until more than 262143 bytes";
+}
+
+namespace {
+volatile sig_atomic_t g_stops[NSIG];
+void count_stop(int sig) { g_stops[sig] = g_stops[sig] + 1; }
+}  // namespace
+
+// In a child, as at program start: SIGUSR1 ignored by whoever started it (nohup, a script's
+// background job); each stop signal raised once must reach the handler, except the ignored one.
+TEST(CrashHandler, StopSignalsReachTheHandlerIgnoredOnesStayIgnored) {
+    const int kStops[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU};
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGUSR1, SIG_IGN);
+        crash_handler::ignore_write_signals();
+        crash_handler::catch_stop_signals(count_stop);
+        int wrong = 0;
+        for (int sig : kStops) {
+            raise(sig);
+            if (g_stops[sig] != 1) ++wrong;
+        }
+        for (int sig : {SIGUSR1, SIGPIPE, SIGXFSZ}) raise(sig);  // would end the child if not ignored
+        if (g_stops[SIGUSR1] != 0) ++wrong;
+        _exit(wrong);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "signals that missed the handler";
+}
+
+// With standard output and error closed, the next file opened would become them; a test file
+// written to by the console would then be reported as damaged.
+TEST(CrashHandler, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct stat in_before {}, null {}, st {};
+        fstat(0, &in_before);
+        stat("/dev/null", &null);
+        close(1);
+        close(2);
+        crash_handler::open_std_fds();
+        int wrong = 0;
+        for (int fd : {1, 2})
+            if (fstat(fd, &st) != 0 || st.st_rdev != null.st_rdev || !S_ISCHR(st.st_mode)) wrong |= fd;
+        if (fstat(0, &st) != 0 || st.st_ino != in_before.st_ino) wrong |= 4;  // an open one is left alone
+        int next = open("/dev/zero", O_RDONLY);
+        if (next <= 2) wrong |= 8;
+        _exit(wrong);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "bits: 1/2 not /dev/null, 4 stdin replaced, 8 a new file got 0-2";
 }

@@ -335,6 +335,12 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
         dup2(fo, 1);
         dup2(fe, 2);
         setpgid(0, 0);
+        // The program starts as from a terminal: a background job of a non-interactive shell
+        // (ctest under a script) would otherwise hand down SIGINT and SIGQUIT ignored.
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!cgroup_procs.empty()) {
             // "0" names the writer itself; only async-signal-safe calls between fork and exec.
             int fc = open(cgroup_procs.c_str(), O_WRONLY);

@@ -89,7 +89,8 @@ Proc run(const std::vector<std::string>& argv, const std::vector<std::string>& e
          double timeout_s = 300);
 
 // Starts argv in the background (stdout and stderr into files of `out_prefix`) and returns its pid.
-// With cgroup_procs set, the child moves itself into that group before it runs the program.
+// Every signal has its default action and none is blocked in the child. With cgroup_procs set,
+// the child moves itself into that group before it runs the program.
 int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const std::string& out_prefix, const std::string& cgroup_procs = "");
 // Waits for a spawned process; fills code/sig, and out/err from the files.

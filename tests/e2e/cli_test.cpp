@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "test_util.h"
@@ -109,6 +111,36 @@ TEST(Cli, BenchWithoutRoomFails) {
     EXPECT_EQ(p.code, 1);
     EXPECT_EQ(p.out, "Ordner " + t.dir + ", 1024 MiB, 4 Faeden\n"
                      "FEHLER: err.space 512 MiB frei, 2048 MiB noetig (davon Reserve 1024 MiB)\n");
+}
+
+// A folder that cannot be opened as a folder is named as such, before any space is weighed.
+TEST(Cli, BenchInAFolderThatIsNoneFailsToOpen) {
+    tu::TempDir d;
+    ASSERT_TRUE(tu::write_file(d.path + "/file", "x"));
+    ASSERT_EQ(symlink("loop", (d.path + "/loop").c_str()), 0);
+    struct { std::string folder, detail; } cases[] = {
+        {"/does/not/exist",            "open: No such file or directory (errno 2)"},
+        {d.path + "/file",             "open: Not a directory (errno 20)"},
+        {d.path + "/loop",             "open: Too many levels of symbolic links (errno 40)"},
+        {d.path + "/" + std::string(5000, 'a'), "open: File name too long (errno 36)"},
+    };
+    for (const auto& c : cases) {
+        tu::Proc p = velmora({"--bench", c.folder, "--size", "1"});
+        EXPECT_EQ(p.code, 1) << c.folder;
+        EXPECT_EQ(p.out, "Ordner " + c.folder + ", 1 MiB, 4 Faeden\nFEHLER: err.open " + c.detail + "\n");
+    }
+}
+
+// "bs\\" is a folder of its own, not "bs" with a separator after it.
+TEST(Cli, BackslashIsPartOfTheFolderName) {
+    tu::Tmpfs t(1200);
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    const std::string folder = t.dir + "/bs\\";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    tu::Proc p = velmora({"--bench", folder, "--size", "8"});
+    EXPECT_EQ(p.code, 0) << p.out;
+    EXPECT_EQ(tu::list(t.dir), std::vector<std::string>{"bs\\"}) << "nothing made beside it";
+    EXPECT_TRUE(tu::list(folder).empty());
 }
 
 TEST(Cli, CtrlCStopsTheRunAndDeletesTheFile) {

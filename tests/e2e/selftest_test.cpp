@@ -133,3 +133,33 @@ TEST(Selftest, WithoutRoomTheMeasurementFailsAndTheRestRuns) {
     EXPECT_EQ(lines.back(), "SELBSTTEST FEHLGESCHLAGEN (" + std::to_string(failed.size()) + " Fehler)");
     EXPECT_FALSE(leftovers(tiny.dir));
 }
+
+// A temporary folder that is read-only or cannot be made sends the self-test on to the next
+// base; and a folder it had to make for its scratch folder is gone again afterwards.
+TEST(Selftest, FallsBackFromAnUnusableTmpdirAndLeavesNoFolderItMade) {
+    tu::Tmpfs ro(1200), cache(1200);
+    if (!ro.ok || !cache.ok) GTEST_SKIP() << "needs two tmpfs: " << ro.why << cache.why;
+    ASSERT_EQ(tu::sh("mount -o remount,ro '" + ro.dir + "'"), 0);
+    tu::TempDir scratch;
+    ASSERT_TRUE(tu::write_file(scratch.path + "/file", "x"));
+    struct { const char* what; std::string tmpdir; bool cache_used; } cases[] = {
+        {"read-only with room",       ro.dir,                       true},
+        {"under a file",              scratch.path + "/file/tmp",   true},
+        {"missing, nowhere has room", scratch.path + "/new/deeper", false},
+    };
+    for (const auto& c : cases) {
+        tu::TempDir home;
+        std::vector<std::string> env = {"HOME=" + home.path, "XDG_CONFIG_HOME", "TMPDIR=" + c.tmpdir,
+                                        "XDG_RUNTIME_DIR=" + home.path};
+        env.push_back(c.cache_used ? "XDG_CACHE_HOME=" + cache.dir : "XDG_CACHE_HOME");
+        tu::Proc p = tu::run({tu::bin(), "--selftest"}, env, 300);
+        if (c.cache_used) {
+            EXPECT_EQ(p.code, 0) << c.what << "\n" << p.out;
+        } else {
+            EXPECT_EQ(p.out.find("FEHLER: kein Wegwerf-Ordner"), std::string::npos) << c.what << "\n" << p.out;
+        }
+        EXPECT_TRUE(tu::list(cache.dir).empty()) << c.what;
+        EXPECT_EQ(tu::list(scratch.path), std::vector<std::string>{"file"}) << c.what << ": no folder left that it made";
+        EXPECT_TRUE(tu::list(home.path).empty()) << c.what;
+    }
+}
