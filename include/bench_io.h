@@ -41,8 +41,9 @@ int pid();
 bool pid_alive(int pid);
 bool list_dir(const std::string& folder, std::vector<std::string>* out);
 
-// A folder a run can work in: it opens as a folder and its file system answers statvfs.
-// Otherwise false with the failing call's error text.
+// A folder a run can work in: it opens as a folder, its file system answers statvfs, and a file
+// system that reports no blocks at all lets a file be made there. Otherwise false with the
+// failing call's error text.
 bool check_folder(const std::string& folder, std::string* err);
 
 // Test-file locks. A run holds a shared lock on its test file, through a descriptor of its

@@ -190,6 +190,20 @@ bool check_folder(const std::string& folder, std::string* err) {
     struct statvfs st {};
     bool ok = fstatvfs(fd, &st) == 0;
     if (!ok) set_err(err, errtext("statvfs", errno));
+    // A file system without blocks (proc, sysfs) would only ever be reported as full; whether a
+    // file can be made there at all is the truer answer. Some FUSE file systems report no blocks
+    // and take files, so try rather than refuse.
+    if (ok && st.f_blocks == 0) {
+        std::string probe = ".Velmora-probe-" + std::to_string(getpid());
+        int p = openat(fd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (p < 0) {
+            ok = false;
+            set_err(err, errtext("open", errno));
+        } else {
+            ::close(p);
+            unlinkat(fd, probe.c_str(), 0);
+        }
+    }
     ::close(fd);
     return ok;
 }

@@ -123,6 +123,8 @@ TEST(Cli, BenchInAFolderThatIsNoneFailsToOpen) {
         {d.path + "/file",             "open: Not a directory (errno 20)"},
         {d.path + "/loop",             "open: Too many levels of symbolic links (errno 40)"},
         {d.path + "/" + std::string(5000, 'a'), "open: File name too long (errno 36)"},
+        // Pseudo file systems have no blocks: "0 MiB frei" would call them full.
+        {"/proc",                      "open: No such file or directory (errno 2)"},
     };
     for (const auto& c : cases) {
         tu::Proc p = velmora({"--bench", c.folder, "--size", "1"});
