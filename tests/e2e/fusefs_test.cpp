@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <unistd.h>
 
 #include "bench.h"
 #include "bench_io.h"
@@ -75,6 +76,10 @@ TEST(SerialFuseFixture, RefusedDirectIoFallsBackToBufferedWithNetworkRules) {
            s.write.avg_mbps, s.read.avg_mbps, s.write_buffered, s.read_cached);
     EXPECT_FALSE(s.write_buffered);
     EXPECT_FALSE(s.read_cached);
+    // The run unlinks its file while its lock descriptor is still open, so the FUSE layer first
+    // hides it and removes it when that descriptor's release reaches the daemon, which the
+    // kernel sends without waiting: give it a moment.
+    for (int i = 0; i < 100 && !tu::list(f.backing.dir).empty(); ++i) usleep(20000);
     EXPECT_TRUE(tu::list(f.backing.dir).empty()) << "the test file is gone from the backing folder too";
 
     tu::Proc p = bench_cmd(f.fs.dir, "64");
