@@ -123,6 +123,72 @@ uint64_t get_le64(const unsigned char* p) {
     return le64toh(le);
 }
 
+// --- page contents ------------------------------------------------------------------------
+//
+// A page is its stamp (offset and seed, 16 bytes) and a payload that the reader can regenerate
+// from (seed, offset) alone, so it compares every byte without a stored checksum and without
+// knowing which worker wrote the page. The payload is one of kPatternPages pages of the run's
+// random pattern, XORed word by word with a key unique to the page: incompressible, different
+// for every page of the run (the key is a bijection of the page number), and as cheap to make
+// and check as a memory copy. The pattern stays in the core's L2 while blocks stream past.
+
+constexpr size_t kPageWords = kPage / 8;
+constexpr uint64_t kPatternPages = 64;
+
+uint64_t page_key(uint64_t seed, uint64_t offset) {
+    uint64_t z = seed ^ (offset / kPage * 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+const uint64_t* pattern_page(const std::vector<uint64_t>& pattern, uint64_t offset) {
+    return pattern.data() + (offset / kPage % kPatternPages) * kPageWords;
+}
+
+// Built for AVX2 where the processor has it: twice the SSE2 rate, and the reader's share of
+// CPU time on a fast drive.
+__attribute__((target_clones("avx2", "default")))
+void make_payload(uint64_t* page, const uint64_t* pat, uint64_t key) {
+    for (size_t i = 2; i < kPageWords; ++i) page[i] = pat[i] ^ key;
+}
+
+__attribute__((target_clones("avx2", "default")))
+uint64_t payload_diff(const uint64_t* page, const uint64_t* pat, uint64_t key) {
+    uint64_t acc = 0;
+    for (size_t i = 2; i < kPageWords; ++i) acc |= page[i] ^ pat[i] ^ key;
+    return acc;
+}
+
+}  // namespace
+
+namespace internal {
+
+std::vector<uint64_t> page_pattern(uint64_t seed) {
+    std::vector<uint64_t> pattern(kPatternPages * kPageWords);
+    fill_random(reinterpret_cast<unsigned char*>(pattern.data()), pattern.size() * 8, seed);
+    return pattern;
+}
+
+void fill_page(unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed) {
+    make_payload(reinterpret_cast<uint64_t*>(page), pattern_page(pattern, offset), page_key(seed, offset));
+    put_le64(page, offset);
+    put_le64(page + 8, seed);
+}
+
+bool page_ok(const unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed) {
+    return get_le64(page) == offset && get_le64(page + 8) == seed &&
+           payload_diff(reinterpret_cast<const uint64_t*>(page), pattern_page(pattern, offset),
+                        page_key(seed, offset)) == 0;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::fill_page;
+using internal::page_ok;
+
 // --- one phase ----------------------------------------------------------------------------
 
 struct PhaseShared {
@@ -131,6 +197,7 @@ struct PhaseShared {
     bool writing;
     bool timed;
     uint64_t seed;
+    std::vector<uint64_t> pattern;  // the run's page pattern, shared read-only by the workers
     int64_t blocks;
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
@@ -158,8 +225,8 @@ void record_error(PhaseShared& ps, const std::string& text) {
     ps.stop = true;
 }
 
-// Preparing a buffer (for writing, 4 MiB of random data) takes milliseconds, which on a fast
-// drive is a visible share of a phase; so the phase's clock starts when every worker is ready.
+// Starting threads and allocating their buffers takes milliseconds, which on a fast drive is a
+// visible share of a phase; so the phase's clock starts when every worker is ready.
 void wait_for_start(PhaseShared& ps) {
     std::unique_lock<std::mutex> lock(ps.m);
     ++ps.ready;
@@ -177,12 +244,11 @@ void leave(PhaseShared& ps) {
     }
 }
 
-void worker_loop(PhaseShared& ps, int number) {
+void worker_loop(PhaseShared& ps) {
     const uint64_t block = ps.opt.block_bytes;
     const uint64_t size = ps.opt.size_bytes;
     auto* buf = static_cast<unsigned char*>(bench_io::alloc_aligned(block));
     if (!buf) record_error(ps, "out of memory");
-    if (buf && ps.writing) fill_random(buf, block, (static_cast<uint64_t>(number) + 1) * 0x1234567ull ^ ps.seed);
     wait_for_start(ps);
     if (!buf) {
         leave(ps);
@@ -203,10 +269,7 @@ void worker_loop(PhaseShared& ps, int number) {
         uint64_t n = std::min(block, size - offset);
 
         if (ps.writing) {
-            for (uint64_t p = 0; p < n; p += kPage) {
-                put_le64(buf + p, offset + p);
-                put_le64(buf + p + 8, ps.seed);
-            }
+            for (uint64_t p = 0; p < n; p += kPage) fill_page(buf + p, ps.pattern, offset + p, ps.seed);
             if (!bench_io::write_at(ps.file, buf, n, offset, &err)) {
                 record_error(ps, err);
                 break;
@@ -232,9 +295,8 @@ void worker_loop(PhaseShared& ps, int number) {
                 break;
             }
             int64_t wrong = 0;
-            for (uint64_t p = 0; p < n; p += kPage) {
-                if (get_le64(buf + p) != offset + p || get_le64(buf + p + 8) != ps.seed) ++wrong;
-            }
+            for (uint64_t p = 0; p < n; p += kPage)
+                if (!page_ok(buf + p, ps.pattern, offset + p, ps.seed)) ++wrong;
             if (wrong) ps.bad += wrong;
         }
         ps.done += static_cast<int64_t>(n);
@@ -255,6 +317,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     ps.writing = writing;
     ps.timed = opt.duration_s > 0;
     ps.seed = seed;
+    ps.pattern = internal::page_pattern(seed);
     ps.blocks = static_cast<int64_t>((opt.size_bytes + opt.block_bytes - 1) / opt.block_bytes);
 
     const int nthreads = std::max(1, opt.threads);
@@ -265,7 +328,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     ps.active = nthreads;
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(nthreads));
-    for (int i = 0; i < nthreads; ++i) workers.emplace_back(worker_loop, std::ref(ps), i);
+    for (int i = 0; i < nthreads; ++i) workers.emplace_back(worker_loop, std::ref(ps));
     Clock::time_point start;
     {
         std::unique_lock<std::mutex> lock(ps.m);
@@ -538,10 +601,10 @@ Snapshot run_blocking(const Options& options, Progress progress) {
 }
 
 bool start(const Options& options) {
-    if (g_running) return false;
+    // Claimed in one step: two threads calling start at once must not both get a run.
+    if (g_running.exchange(true)) return false;
     if (g_worker.t.joinable()) g_worker.t.join();
     g_cancel = false;
-    g_running = true;
     {
         std::lock_guard<std::mutex> lock(g_m);
         g_snap = Snapshot();
