@@ -249,6 +249,8 @@ void worker_loop(PhaseShared& ps) {
     const uint64_t size = ps.opt.size_bytes;
     auto* buf = static_cast<unsigned char*>(bench_io::alloc_aligned(block));
     if (!buf) record_error(ps, "out of memory");
+    // The first touch of a fresh buffer faults in every page, milliseconds that are not the drive's.
+    if (buf) memset(buf, 0, block);
     wait_for_start(ps);
     if (!buf) {
         leave(ps);

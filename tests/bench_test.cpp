@@ -619,6 +619,7 @@ TEST(BenchChild, ExitDuringRun) {
 // own clock.
 namespace {
 std::atomic<int64_t> g_io_first{0}, g_io_last{0};
+std::atomic<int> g_flush_ms{0};  // a slow drive's flush: each fdatasync takes this long
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -652,6 +653,7 @@ ssize_t __wrap_pwrite(int fd, const void* b, size_t n, off_t o) {
 int __wrap_fdatasync(int fd) {
     io_began();
     int r = __real_fdatasync(fd);
+    if (int ms = g_flush_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     io_ended();
     return r;
 }
@@ -680,4 +682,28 @@ TEST(SerialBenchTiming, PhaseEndsWithTheWork) {
         EXPECT_NEAR(st.avg_mbps / observed, 1.0, 0.01)
             << (writing ? "write" : "read") << ": engine " << st.seconds << " s, first request to last completion " << work << " s";
     }
+}
+
+TEST(SerialBenchTiming, FinalFlushCountsInTheWriteTime) {
+    // On tmpfs the writes take some 20 ms and the final flush, made slow here, 400 ms: the
+    // average must be the bytes over both. Buggy: the flush is left out and the rate comes out
+    // about twenty times too high.
+    NEED_TMPFS(t, 1100);
+    const uint64_t size = 64 * kMiB;
+    bench_io::File* f = bench_io::open_write(t.dir + "/f", nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    g_io_first = 0;
+    g_io_last = 0;
+    g_flush_ms = 400;
+    bench::Snapshot snap;
+    bench::internal::PhaseOutcome out = bench::internal::run_phase(f, opts(t.dir, size, 4), true, 5, snap, Clock::now(), nullptr);
+    g_flush_ms = 0;
+    bench_io::close(f);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_GE(out.flush_s, 0.4);
+    double work_and_flush = static_cast<double>(g_io_last - g_io_first) / 1e9;
+    EXPECT_NEAR(snap.write.seconds / work_and_flush, 1.0, 0.02)
+        << "engine " << snap.write.seconds << " s, first write to end of the flush " << work_and_flush << " s";
+    EXPECT_NEAR(snap.write.avg_mbps, static_cast<double>(size) / 1e6 / snap.write.seconds, 1e-6);
+    EXPECT_LE(snap.write.peak_mbps, size / 1e6 / 0.02) << "no window under 0.225 s set the peak";
 }
