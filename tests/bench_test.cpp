@@ -580,6 +580,29 @@ TEST(BenchBackground, StartTwiceThenCancelDuringRead) {
     bench::join();  // nothing left to join
 }
 
+TEST(BenchBackground, StartsAtOnceFromManyThreadsGiveOneRun) {
+    NEED_TMPFS(t, 1200);
+    // Buggy: the running flag is tested and then set, so two starts can both pass the test and
+    // the second overwrites a running thread (the process aborts) or runs a second measurement.
+    // The previous run's thread is left for start to join: that widens the gap between the two.
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<bool> go{false};
+        std::atomic<int> started{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 8; ++i)
+            callers.emplace_back([&] {
+                while (!go) {
+                }
+                if (bench::start(opts(t.dir, 4 * kMiB, 1))) ++started;
+            });
+        go = true;
+        for (std::thread& c : callers) c.join();
+        ASSERT_EQ(started, 1) << "round " << round;
+        while (bench::running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(bench::snapshot().phase, bench::kDone) << "round " << round;
+    }    bench::join();
+}
+
 TEST(BenchBackground, SnapshotRightAfterStartAndCancelWhileIdle) {
     NEED_TMPFS(t, 1200);
     EXPECT_EQ(bench::snapshot().phase, bench::kIdle);
