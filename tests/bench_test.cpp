@@ -600,7 +600,8 @@ TEST(BenchBackground, StartsAtOnceFromManyThreadsGiveOneRun) {
         ASSERT_EQ(started, 1) << "round " << round;
         while (bench::running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(bench::snapshot().phase, bench::kDone) << "round " << round;
-    }    bench::join();
+    }
+    bench::join();
 }
 
 TEST(BenchBackground, SnapshotRightAfterStartAndCancelWhileIdle) {
