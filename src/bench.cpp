@@ -147,16 +147,19 @@ const uint64_t* pattern_page(const std::vector<uint64_t>& pattern, uint64_t offs
 }
 
 // Built for AVX2 where the processor has it: twice the SSE2 rate, and the reader's share of
-// CPU time on a fast drive.
+// CPU time on a fast drive. Words 2 and 3 go apart so that the loop's count is a multiple of
+// four words, which the compiler's cheap vectoriser (g++ at -O2) requires.
 __attribute__((target_clones("avx2", "default")))
-void make_payload(uint64_t* page, const uint64_t* pat, uint64_t key) {
-    for (size_t i = 2; i < kPageWords; ++i) page[i] = pat[i] ^ key;
+void make_payload(uint64_t* __restrict page, const uint64_t* __restrict pat, uint64_t key) {
+    page[2] = pat[2] ^ key;
+    page[3] = pat[3] ^ key;
+    for (size_t i = 4; i < kPageWords; ++i) page[i] = pat[i] ^ key;
 }
 
 __attribute__((target_clones("avx2", "default")))
 uint64_t payload_diff(const uint64_t* page, const uint64_t* pat, uint64_t key) {
-    uint64_t acc = 0;
-    for (size_t i = 2; i < kPageWords; ++i) acc |= page[i] ^ pat[i] ^ key;
+    uint64_t acc = (page[2] ^ pat[2] ^ key) | (page[3] ^ pat[3] ^ key);
+    for (size_t i = 4; i < kPageWords; ++i) acc |= page[i] ^ pat[i] ^ key;
     return acc;
 }
 
