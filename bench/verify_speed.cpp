@@ -2,12 +2,15 @@
 // the cache, then the read phase of a real file (4 readers) against fio reading the same file
 // without verification, in CPU time (user + system) per GiB. Best and median of alternating rounds.
 //
-//   velmora_verify_speed [FOLDER [MiB [rounds]]]     (default /dev/shm 1024 7)
+//   velmora_verify_speed [FOLDER [MiB [rounds]]]     (default /dev/shm 4096 7)
+//
+// fio's CPU time includes its start-up (a fixed cost; the larger the file, the less it weighs).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,31 +71,43 @@ void per_core() {
 }
 
 // CPU seconds of fio reading `path` as velmora does: 4 jobs, a quarter each, 4 MiB requests.
+// Its rate is its own (group bandwidth), not the process's wall time with its start-up.
 double fio_read_cpu(const std::string& path, uint64_t size, bool direct, double* mbps) {
-    const std::string q = std::to_string(size / 4 / kMiB) + "M";
+    const std::string q = std::to_string(size / 4 / kMiB) + "M", out = path + ".fio";
     std::vector<std::string> args = {"fio", "--name=job", "--filename=" + path, "--rw=read", "--bs=4M",
                                      "--size=" + q, "--offset_increment=" + q, "--numjobs=4",
                                      std::string("--direct=") + (direct ? "1" : "0"), "--ioengine=psync",
-                                     "--output=/dev/null"};
+                                     "--group_reporting", "--output-format=terse", "--terse-version=3",
+                                     "--output=" + out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     double before = cpu_s(RUSAGE_CHILDREN);
-    auto t0 = Clock::now();
     pid_t pid;
     if (posix_spawnp(&pid, "fio", nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    *mbps = static_cast<double>(size) / 1e6 / std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return cpu_s(RUSAGE_CHILDREN) - before;
+    double cpu = cpu_s(RUSAGE_CHILDREN) - before;
+    std::string terse;
+    if (FILE* f = fopen(out.c_str(), "r")) {
+        char line[8192];
+        while (fgets(line, sizeof line, f)) terse += line;
+        fclose(f);
+    }
+    bench_io::remove(out);
+    std::vector<std::string> fields;
+    std::istringstream in(terse);
+    for (std::string field; std::getline(in, field, ';');) fields.push_back(field);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fields.size() < 7) return -1;
+    *mbps = strtod(fields[6].c_str(), nullptr) * 1024 / 1e6;  // read bandwidth, KiB/s
+    return cpu;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/dev/shm";
-    const uint64_t size = (argc > 2 ? strtoull(argv[2], nullptr, 10) : 1024) * kMiB;
+    const uint64_t size = (argc > 2 ? strtoull(argv[2], nullptr, 10) : 4096) * kMiB;
     const int rounds = argc > 3 ? atoi(argv[3]) : 7;
     per_core();
 

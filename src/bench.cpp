@@ -13,6 +13,9 @@
 #include <cstring>
 #include <deque>
 #include <endian.h>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <mutex>
 #include <random>
 #include <thread>
@@ -112,7 +115,7 @@ void fill_random(unsigned char* buf, size_t len, uint64_t seed) {
     }
 }
 
-void put_le64(unsigned char* p, uint64_t v) {
+[[maybe_unused]] void put_le64(unsigned char* p, uint64_t v) {
     uint64_t le = htole64(v);
     memcpy(p, &le, 8);
 }
@@ -146,16 +149,26 @@ const uint64_t* pattern_page(const std::vector<uint64_t>& pattern, uint64_t offs
     return pattern.data() + (offset / kPage % kPatternPages) * kPageWords;
 }
 
+// The writer's buffer goes to the drive, not back to this core: streaming stores bypass the
+// cache and do not first read each line in from memory, which halves the fill's memory traffic.
+void make_page(unsigned char* page, const uint64_t* pat, uint64_t key, uint64_t offset, uint64_t seed) {
+#if defined(__SSE2__) && __BYTE_ORDER == __LITTLE_ENDIAN
+    auto* out = reinterpret_cast<__m128i*>(page);
+    _mm_stream_si128(out, _mm_set_epi64x(static_cast<long long>(seed), static_cast<long long>(offset)));
+    const __m128i k = _mm_set1_epi64x(static_cast<long long>(key));
+    for (size_t i = 1; i < kPage / 16; ++i)
+        _mm_stream_si128(out + i, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pat) + i), k));
+#else
+    auto* w = reinterpret_cast<uint64_t*>(page);
+    for (size_t i = 2; i < kPageWords; ++i) w[i] = pat[i] ^ key;
+    put_le64(page, offset);
+    put_le64(page + 8, seed);
+#endif
+}
+
 // Built for AVX2 where the processor has it: twice the SSE2 rate, and the reader's share of
 // CPU time on a fast drive. Words 2 and 3 go apart so that the loop's count is a multiple of
 // four words, which the compiler's cheap vectoriser (g++ at -O2) requires.
-__attribute__((target_clones("avx2", "default")))
-void make_payload(uint64_t* __restrict page, const uint64_t* __restrict pat, uint64_t key) {
-    page[2] = pat[2] ^ key;
-    page[3] = pat[3] ^ key;
-    for (size_t i = 4; i < kPageWords; ++i) page[i] = pat[i] ^ key;
-}
-
 __attribute__((target_clones("avx2", "default")))
 uint64_t payload_diff(const uint64_t* page, const uint64_t* pat, uint64_t key) {
     uint64_t acc = (page[2] ^ pat[2] ^ key) | (page[3] ^ pat[3] ^ key);
@@ -174,9 +187,7 @@ std::vector<uint64_t> page_pattern(uint64_t seed) {
 }
 
 void fill_page(unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed) {
-    make_payload(reinterpret_cast<uint64_t*>(page), pattern_page(pattern, offset), page_key(seed, offset));
-    put_le64(page, offset);
-    put_le64(page + 8, seed);
+    make_page(page, pattern_page(pattern, offset), page_key(seed, offset), offset, seed);
 }
 
 bool page_ok(const unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed) {
@@ -275,6 +286,9 @@ void worker_loop(PhaseShared& ps) {
 
         if (ps.writing) {
             for (uint64_t p = 0; p < n; p += kPage) fill_page(buf + p, ps.pattern, offset + p, ps.seed);
+#if defined(__SSE2__)
+            _mm_sfence();  // the streamed stores are complete before the kernel reads the buffer
+#endif
             if (!bench_io::write_at(ps.file, buf, n, offset, &err)) {
                 record_error(ps, err);
                 break;
