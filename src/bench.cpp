@@ -166,14 +166,33 @@ void make_page(unsigned char* page, const uint64_t* pat, uint64_t key, uint64_t 
 #endif
 }
 
-// Built for AVX2 where the processor has it: twice the SSE2 rate, and the reader's share of
-// CPU time on a fast drive. Words 2 and 3 go apart so that the loop's count is a multiple of
-// four words, which the compiler's cheap vectoriser (g++ at -O2) requires.
-__attribute__((target_clones("avx2", "default")))
-uint64_t payload_diff(const uint64_t* page, const uint64_t* pat, uint64_t key) {
+// Words 2 and 3 go apart so that the loop's count is a multiple of four words, which the
+// compiler's cheap vectoriser (g++ at -O2) requires.
+inline __attribute__((always_inline)) uint64_t diff_words(const uint64_t* page, const uint64_t* pat, uint64_t key) {
     uint64_t acc = (page[2] ^ pat[2] ^ key) | (page[3] ^ pat[3] ^ key);
     for (size_t i = 4; i < kPageWords; ++i) acc |= page[i] ^ pat[i] ^ key;
     return acc;
+}
+
+// The same loop built for AVX2, where the processor has it: twice the SSE2 rate, and the
+// reader's share of CPU time on a fast drive. Chosen by a flag rather than an ifunc, whose
+// resolver runs before the sanitizers' runtimes are ready.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t diff_words_avx2(const uint64_t* page, const uint64_t* pat, uint64_t key) {
+    return diff_words(page, pat, key);
+}
+
+const bool g_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+uint64_t payload_diff(const uint64_t* page, const uint64_t* pat, uint64_t key) {
+#if defined(__x86_64__)
+    if (g_avx2) return diff_words_avx2(page, pat, key);
+#endif
+    return diff_words(page, pat, key);
 }
 
 }  // namespace
