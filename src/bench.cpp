@@ -152,7 +152,7 @@ const uint64_t* pattern_page(const std::vector<uint64_t>& pattern, uint64_t offs
 // The writer's buffer goes to the drive, not back to this core: streaming stores bypass the
 // cache and do not first read each line in from memory, which halves the fill's memory traffic.
 void make_page(unsigned char* page, const uint64_t* pat, uint64_t key, uint64_t offset, uint64_t seed) {
-#if defined(__SSE2__) && __BYTE_ORDER == __LITTLE_ENDIAN
+#if defined(__SSE2__)
     auto* out = reinterpret_cast<__m128i*>(page);
     _mm_stream_si128(out, _mm_set_epi64x(static_cast<long long>(seed), static_cast<long long>(offset)));
     const __m128i k = _mm_set1_epi64x(static_cast<long long>(key));
