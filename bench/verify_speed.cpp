@@ -108,7 +108,7 @@ double fio_read_cpu(const std::string& path, uint64_t size, bool direct, double*
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/dev/shm";
     const uint64_t size = (argc > 2 ? strtoull(argv[2], nullptr, 10) : 4096) * kMiB;
-    const int rounds = argc > 3 ? atoi(argv[3]) : 7;
+    const int rounds = std::max(1, argc > 3 ? atoi(argv[3]) : 7);
     per_core();
 
     const std::string path = dir + "/.velmora-verify-speed.tmp";
