@@ -17,7 +17,7 @@ test: deps
 	tools/run-tests
 
 bench: build
-	bench/compare-fio --tmpfs 1024 3
+	bench/compare-fio --tmpfs 1024
 
 clean:
 	rm -rf build build-asan build-tsan build-release

@@ -1,5 +1,5 @@
 // The measurement engine: one run writes a test file whose every 4096-byte page carries its
-// offset and a per-run seed, reads it back verifying each page, deletes it, and reports rates,
+// offset and a per-run seed, reads it back verifying every byte, deletes it, and reports rates,
 // curves and findings. Runs on the caller's thread (run_blocking) or on one background thread
 // (start/running/cancel/join/snapshot); other threads only ever see whole published copies.
 #pragma once

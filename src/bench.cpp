@@ -13,6 +13,9 @@
 #include <cstring>
 #include <deque>
 #include <endian.h>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <mutex>
 #include <random>
 #include <thread>
@@ -112,7 +115,7 @@ void fill_random(unsigned char* buf, size_t len, uint64_t seed) {
     }
 }
 
-void put_le64(unsigned char* p, uint64_t v) {
+[[maybe_unused]] void put_le64(unsigned char* p, uint64_t v) {
     uint64_t le = htole64(v);
     memcpy(p, &le, 8);
 }
@@ -123,6 +126,102 @@ uint64_t get_le64(const unsigned char* p) {
     return le64toh(le);
 }
 
+// --- page contents ------------------------------------------------------------------------
+//
+// A page is its stamp (offset and seed, 16 bytes) and a payload that the reader can regenerate
+// from (seed, offset) alone, so it compares every byte without a stored checksum and without
+// knowing which worker wrote the page. The payload is one of kPatternPages pages of the run's
+// random pattern, XORed word by word with a key unique to the page: incompressible, different
+// for every page of the run (the key is a bijection of the page number), and as cheap to make
+// and check as a memory copy. The pattern stays in the core's L2 while blocks stream past.
+
+constexpr size_t kPageWords = kPage / 8;
+constexpr uint64_t kPatternPages = 64;
+
+uint64_t page_key(uint64_t seed, uint64_t offset) {
+    uint64_t z = seed ^ (offset / kPage * 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+const uint64_t* pattern_page(const std::vector<uint64_t>& pattern, uint64_t offset) {
+    return pattern.data() + (offset / kPage % kPatternPages) * kPageWords;
+}
+
+// The writer's buffer goes to the drive, not back to this core: streaming stores bypass the
+// cache and do not first read each line in from memory, which halves the fill's memory traffic.
+void make_page(unsigned char* page, const uint64_t* pat, uint64_t key, uint64_t offset, uint64_t seed) {
+#if defined(__SSE2__)
+    auto* out = reinterpret_cast<__m128i*>(page);
+    _mm_stream_si128(out, _mm_set_epi64x(static_cast<long long>(seed), static_cast<long long>(offset)));
+    const __m128i k = _mm_set1_epi64x(static_cast<long long>(key));
+    for (size_t i = 1; i < kPage / 16; ++i)
+        _mm_stream_si128(out + i, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pat) + i), k));
+#else
+    auto* w = reinterpret_cast<uint64_t*>(page);
+    for (size_t i = 2; i < kPageWords; ++i) w[i] = pat[i] ^ key;
+    put_le64(page, offset);
+    put_le64(page + 8, seed);
+#endif
+}
+
+// Words 2 and 3 go apart so that the loop's count is a multiple of four words, which the
+// compiler's cheap vectoriser (g++ at -O2) requires.
+inline __attribute__((always_inline)) uint64_t diff_words(const uint64_t* page, const uint64_t* pat, uint64_t key) {
+    uint64_t acc = (page[2] ^ pat[2] ^ key) | (page[3] ^ pat[3] ^ key);
+    for (size_t i = 4; i < kPageWords; ++i) acc |= page[i] ^ pat[i] ^ key;
+    return acc;
+}
+
+// The same loop built for AVX2, where the processor has it: twice the SSE2 rate, and the
+// reader's share of CPU time on a fast drive. Chosen by a flag rather than an ifunc, whose
+// resolver runs before the sanitizers' runtimes are ready.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t diff_words_avx2(const uint64_t* page, const uint64_t* pat, uint64_t key) {
+    return diff_words(page, pat, key);
+}
+
+const bool g_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+uint64_t payload_diff(const uint64_t* page, const uint64_t* pat, uint64_t key) {
+#if defined(__x86_64__)
+    if (g_avx2) return diff_words_avx2(page, pat, key);
+#endif
+    return diff_words(page, pat, key);
+}
+
+}  // namespace
+
+namespace internal {
+
+std::vector<uint64_t> page_pattern(uint64_t seed) {
+    std::vector<uint64_t> pattern(kPatternPages * kPageWords);
+    fill_random(reinterpret_cast<unsigned char*>(pattern.data()), pattern.size() * 8, seed);
+    return pattern;
+}
+
+void fill_page(unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed) {
+    make_page(page, pattern_page(pattern, offset), page_key(seed, offset), offset, seed);
+}
+
+bool page_ok(const unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed) {
+    return get_le64(page) == offset && get_le64(page + 8) == seed &&
+           payload_diff(reinterpret_cast<const uint64_t*>(page), pattern_page(pattern, offset),
+                        page_key(seed, offset)) == 0;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::fill_page;
+using internal::page_ok;
+
 // --- one phase ----------------------------------------------------------------------------
 
 struct PhaseShared {
@@ -131,6 +230,7 @@ struct PhaseShared {
     bool writing;
     bool timed;
     uint64_t seed;
+    std::vector<uint64_t> pattern;  // the run's page pattern, shared read-only by the workers
     int64_t blocks;
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
@@ -158,8 +258,8 @@ void record_error(PhaseShared& ps, const std::string& text) {
     ps.stop = true;
 }
 
-// Preparing a buffer (for writing, 4 MiB of random data) takes milliseconds, which on a fast
-// drive is a visible share of a phase; so the phase's clock starts when every worker is ready.
+// Starting threads and allocating their buffers takes milliseconds, which on a fast drive is a
+// visible share of a phase; so the phase's clock starts when every worker is ready.
 void wait_for_start(PhaseShared& ps) {
     std::unique_lock<std::mutex> lock(ps.m);
     ++ps.ready;
@@ -177,12 +277,13 @@ void leave(PhaseShared& ps) {
     }
 }
 
-void worker_loop(PhaseShared& ps, int number) {
+void worker_loop(PhaseShared& ps) {
     const uint64_t block = ps.opt.block_bytes;
     const uint64_t size = ps.opt.size_bytes;
     auto* buf = static_cast<unsigned char*>(bench_io::alloc_aligned(block));
     if (!buf) record_error(ps, "out of memory");
-    if (buf && ps.writing) fill_random(buf, block, (static_cast<uint64_t>(number) + 1) * 0x1234567ull ^ ps.seed);
+    // The first touch of a fresh buffer faults in every page, milliseconds that are not the drive's.
+    if (buf) memset(buf, 0, block);
     wait_for_start(ps);
     if (!buf) {
         leave(ps);
@@ -203,10 +304,10 @@ void worker_loop(PhaseShared& ps, int number) {
         uint64_t n = std::min(block, size - offset);
 
         if (ps.writing) {
-            for (uint64_t p = 0; p < n; p += kPage) {
-                put_le64(buf + p, offset + p);
-                put_le64(buf + p + 8, ps.seed);
-            }
+            for (uint64_t p = 0; p < n; p += kPage) fill_page(buf + p, ps.pattern, offset + p, ps.seed);
+#if defined(__SSE2__)
+            _mm_sfence();  // the streamed stores are complete before the kernel reads the buffer
+#endif
             if (!bench_io::write_at(ps.file, buf, n, offset, &err)) {
                 record_error(ps, err);
                 break;
@@ -232,9 +333,8 @@ void worker_loop(PhaseShared& ps, int number) {
                 break;
             }
             int64_t wrong = 0;
-            for (uint64_t p = 0; p < n; p += kPage) {
-                if (get_le64(buf + p) != offset + p || get_le64(buf + p + 8) != ps.seed) ++wrong;
-            }
+            for (uint64_t p = 0; p < n; p += kPage)
+                if (!page_ok(buf + p, ps.pattern, offset + p, ps.seed)) ++wrong;
             if (wrong) ps.bad += wrong;
         }
         ps.done += static_cast<int64_t>(n);
@@ -255,6 +355,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     ps.writing = writing;
     ps.timed = opt.duration_s > 0;
     ps.seed = seed;
+    ps.pattern = internal::page_pattern(seed);
     ps.blocks = static_cast<int64_t>((opt.size_bytes + opt.block_bytes - 1) / opt.block_bytes);
 
     const int nthreads = std::max(1, opt.threads);
@@ -265,7 +366,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     ps.active = nthreads;
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(nthreads));
-    for (int i = 0; i < nthreads; ++i) workers.emplace_back(worker_loop, std::ref(ps), i);
+    for (int i = 0; i < nthreads; ++i) workers.emplace_back(worker_loop, std::ref(ps));
     Clock::time_point start;
     {
         std::unique_lock<std::mutex> lock(ps.m);
@@ -553,10 +654,10 @@ Snapshot run(const Options& options, Progress progress) {
 Snapshot run_blocking(const Options& options, Progress progress) { return run(options, progress); }
 
 bool start(const Options& options) {
-    if (g_running) return false;
+    // Claimed in one step: two threads calling start at once must not both get a run.
+    if (g_running.exchange(true)) return false;
     if (g_worker.t.joinable()) g_worker.t.join();
     g_cancel = false;
-    g_running = true;
     {
         std::lock_guard<std::mutex> lock(g_m);
         g_snap = Snapshot();

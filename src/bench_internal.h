@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 #include "bench_io.h"
@@ -16,6 +17,12 @@ struct PhaseOutcome {
     double flush_s = 0;
     uint64_t bytes = 0;
 };
+
+// Page contents. A page holds its file offset and the run's seed (little-endian, 16 bytes),
+// then a payload made from the seed and the offset; page_ok proves all 4096 bytes.
+std::vector<uint64_t> page_pattern(uint64_t seed);
+void fill_page(unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed);
+bool page_ok(const unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed);
 
 // Runs the write or read phase on `file` with normalised options (block a multiple of 4096,
 // size a multiple of the block), updating `snap` and publishing it every tick.

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <endian.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -458,54 +460,122 @@ TEST(BenchRun, CurveSamplesEvery50ms) {
 
 // --- one phase on an open file ------------------------------------------------------------
 
-TEST(BenchPhase, StampsEveryPageAndCountsWrongOnes) {
-    tu::TempDir d;
-    const std::string path = d.path + "/f";
-    const uint64_t block = 64 * 1024, size = 4 * block;
-    bench::Options o = opts(d.path, size, 1, block);
-    bench::Snapshot snap;
-    std::string err;
-    bench_io::File* f = bench_io::open_write(path, nullptr, &err);
-    ASSERT_NE(f, nullptr) << err;
-    auto t0 = Clock::now();
-    bench::internal::PhaseOutcome w = bench::internal::run_phase(f, o, true, 0xABCDEF, snap, t0, nullptr);
-    bench_io::close(f);
-    ASSERT_TRUE(w.ok) << w.error;
-    EXPECT_EQ(w.bytes, size);
+namespace {
 
-    // every page starts with its own offset and the seed, little-endian
-    std::string raw = tu::read_file(path);
-    ASSERT_EQ(raw.size(), size);
-    for (uint64_t p = 0; p < size; p += 4096) {
-        uint64_t off, seed;
-        memcpy(&off, raw.data() + p, 8);
-        memcpy(&seed, raw.data() + p + 8, 8);
-        EXPECT_EQ(off, p);
-        EXPECT_EQ(seed, 0xABCDEFu);
+// A file written by one write phase, and a reader that counts its wrong pages.
+struct PhaseFile {
+    std::string dir, path;
+    uint64_t block, size;
+    explicit PhaseFile(const std::string& d, uint64_t blk, uint64_t sz, uint64_t seed, const char* name = "f")
+        : dir(d), path(d + "/" + name), block(blk), size(sz) {
+        std::string err;
+        bench_io::File* f = bench_io::open_write(path, nullptr, &err);
+        EXPECT_NE(f, nullptr) << err;
+        bench::Snapshot snap;
+        bench::internal::PhaseOutcome w =
+            bench::internal::run_phase(f, opts(dir, size, 1, block), true, seed, snap, Clock::now(), nullptr);
+        bench_io::close(f);
+        EXPECT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(w.bytes, size);
     }
-    // the rest of the page is not compressible filler
-    EXPECT_NE(raw.substr(16, 64), std::string(64, raw[16]));
-
-    auto read_bad = [&](uint64_t seed, int threads) {
-        bench::Options r = opts(d.path, size, threads, block);
-        bench_io::File* rf = bench_io::open_read(path, nullptr, nullptr);
-        bench::Snapshot rs;
-        bench::internal::PhaseOutcome out = bench::internal::run_phase(rf, r, false, seed, rs, t0, nullptr);
-        bench_io::close(rf);
+    uint64_t bad_pages(uint64_t seed, int threads) const {
+        bench_io::File* f = bench_io::open_read(path, nullptr, nullptr);
+        bench::Snapshot snap;
+        bench::internal::PhaseOutcome out =
+            bench::internal::run_phase(f, opts(dir, size, threads, block), false, seed, snap, Clock::now(), nullptr);
+        bench_io::close(f);
         EXPECT_TRUE(out.ok) << out.error;
         EXPECT_EQ(out.bytes, size);
         return out.bad_pages;
-    };
-    EXPECT_EQ(read_bad(0xABCDEF, 1), 0u);
-    EXPECT_EQ(read_bad(0xABCDEF + 1, 3), size / 4096) << "another run's file: every page is wrong";
+    }
+};
 
-    // alter one byte of the stamp of the page at offset 8192
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, "\x01", 1, 8192), 1);
-    close(fd);
-    EXPECT_EQ(read_bad(0xABCDEF, 0), 1u);
-    EXPECT_EQ(read_bad(0xABCDEF, -4), 1u);
+uint64_t le64_at(const std::string& raw, size_t at) {
+    uint64_t v;
+    memcpy(&v, raw.data() + at, 8);
+    return le64toh(v);
+}
+
+}  // namespace
+
+TEST(BenchPhase, EveryPageIsStampedAndUnlikeAnyOther) {
+    tu::TempDir d;
+    const uint64_t block = 128 * 1024, size = 4 * block, pages = size / 4096;
+    PhaseFile file(d.path, block, size, 0xABCDEF);
+    std::string raw = tu::read_file(file.path);
+    ASSERT_EQ(raw.size(), size);
+
+    std::set<std::string> payloads;
+    for (uint64_t p = 0; p < size; p += 4096) {
+        EXPECT_EQ(le64_at(raw, p), p);  // its own offset, then the seed, little-endian
+        EXPECT_EQ(le64_at(raw, p + 8), 0xABCDEFu);
+        payloads.insert(raw.substr(p + 16, 4080));
+    }
+    EXPECT_EQ(payloads.size(), pages) << "no two pages of a run carry the same payload";
+    // Not merely unequal: any two pages differ in nearly every word, so neither deduplication
+    // nor a compressor finds anything to share between them.
+    for (uint64_t q : {1ull, 64ull, 65ull, 127ull}) {
+        int same = 0;
+        for (size_t w = 16; w < 4096; w += 8) same += le64_at(raw, w) == le64_at(raw, q * 4096 + w);
+        EXPECT_LE(same, 2) << "page 0 and page " << q;
+    }
+    // Another run's pages at the same offsets are different data too.
+    PhaseFile other(d.path, block, size, 0xABCDEF + 1, "g");
+    std::string raw2 = tu::read_file(other.path);
+    EXPECT_NE(raw.substr(16, 4080), raw2.substr(16, 4080));
+}
+
+TEST(BenchPhase, TheDataIsIncompressible) {
+    tu::TempDir d;
+    PhaseFile file(d.path, 4 * kMiB, 32 * kMiB, 0x5EED);
+    // zstd with a 128 MiB window sees the whole file at once, including repeats a block apart.
+    if (tu::sh("command -v zstd >/dev/null") != 0) GTEST_SKIP() << "needs zstd (tools/install-deps)";
+    ASSERT_EQ(tu::sh("zstd -q -3 --long=27 -c '" + file.path + "' > '" + d.path + "/z'"), 0);
+    double ratio = static_cast<double>(tu::read_file(d.path + "/z").size()) / (32.0 * kMiB);
+    EXPECT_GT(ratio, 0.999) << "compressed to " << ratio;
+}
+
+TEST(BenchPhase, EachDamagedPageCountsOnce) {
+    tu::TempDir d;
+    const uint64_t block = 64 * 1024, size = 8 * block, seed = 0xABCDEF, last = size - 4096;
+    PhaseFile file(d.path, block, size, seed);
+    PhaseFile earlier(d.path, block, size, seed ^ 0x99, "earlier");  // an earlier run's file
+    const std::string good = tu::read_file(file.path), old = tu::read_file(earlier.path);
+    EXPECT_EQ(file.bad_pages(seed, 1), 0u);
+    EXPECT_EQ(file.bad_pages(seed + 1, 3), size / 4096) << "another run's file: every page is wrong";
+
+    auto flip = [&](uint64_t at) { return std::make_pair(at, std::string(1, static_cast<char>(good[at] ^ 0x01))); };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, std::string>> writes;  // file offset, bytes put there
+        uint64_t want;
+    } cases[] = {
+        {"one bit of the offset stamp",      {flip(8192 + 3)}, 1},
+        {"one bit of the seed stamp",        {flip(8192 + 12)}, 1},
+        {"first byte after the stamp",       {flip(8192 + 16)}, 1},
+        {"middle of the page",               {flip(8192 + 2048)}, 1},
+        {"very last byte of the page",       {flip(8192 + 4095)}, 1},
+        {"very last byte of the file",       {flip(size - 1)}, 1},
+        {"three places in one page",         {flip(4096 + 3), flip(4096 + 2048), flip(4096 + 4095)}, 1},
+        {"two pages on a block boundary",    {flip(block - 1), flip(block)}, 2},
+        {"page zeroed",                      {{last, std::string(4096, '\0')}}, 1},
+        // a torn write: the first sector arrived, the rest is the earlier run's
+        {"right stamp over stale data",      {{8192 + 512, old.substr(8192 + 512, 3584)}}, 1},
+        {"write dropped, earlier run's page", {{8192, old.substr(8192, 4096)}}, 1},
+        // the payload of a page that shares its random pattern with this one, under its stamp
+        {"payload of page 64 under page 0",  {{16, good.substr(64 * 4096 + 16, 4080)}}, 1},
+        {"page written at the wrong place",  {{4096, good.substr(3 * 4096, 4096)}}, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(tu::write_file(file.path, good));
+        int fd = open(file.path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (const auto& [at, bytes] : c.writes)
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        EXPECT_EQ(file.bad_pages(seed, 1), c.want) << c.what;
+        EXPECT_EQ(file.bad_pages(seed, 4), c.want) << c.what << ", 4 readers";
+    }
 }
 
 TEST(BenchPhase, ReadErrorOfShortFileIsTheFirstError) {
@@ -568,6 +638,30 @@ TEST(BenchBackground, TestFileStaysLockedThroughBothPhases) {
     EXPECT_TRUE(test_files(t.dir).empty());
 }
 
+TEST(BenchBackground, StartsAtOnceFromManyThreadsGiveOneRun) {
+    NEED_TMPFS(t, 1200);
+    // Buggy: the running flag is tested and then set, so two starts can both pass the test and
+    // the second overwrites a running thread (the process aborts) or runs a second measurement.
+    // The previous run's thread is left for start to join: that widens the gap between the two.
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<bool> go{false};
+        std::atomic<int> started{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 8; ++i)
+            callers.emplace_back([&] {
+                while (!go) {
+                }
+                if (bench::start(opts(t.dir, 4 * kMiB, 1))) ++started;
+            });
+        go = true;
+        for (std::thread& c : callers) c.join();
+        ASSERT_EQ(started, 1) << "round " << round;
+        while (bench::running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(bench::snapshot().phase, bench::kDone) << "round " << round;
+    }
+    bench::join();
+}
+
 TEST(BenchBackground, SnapshotRightAfterStartAndCancelWhileIdle) {
     NEED_TMPFS(t, 1200);
     EXPECT_EQ(bench::snapshot().phase, bench::kIdle);
@@ -607,6 +701,7 @@ TEST(BenchChild, ExitDuringRun) {
 // own clock.
 namespace {
 std::atomic<int64_t> g_io_first{0}, g_io_last{0};
+std::atomic<int> g_flush_ms{0};  // a slow drive's flush: each fdatasync takes this long
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -640,6 +735,7 @@ ssize_t __wrap_pwrite(int fd, const void* b, size_t n, off_t o) {
 int __wrap_fdatasync(int fd) {
     io_began();
     int r = __real_fdatasync(fd);
+    if (int ms = g_flush_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     io_ended();
     return r;
 }
@@ -668,4 +764,28 @@ TEST(SerialBenchTiming, PhaseEndsWithTheWork) {
         EXPECT_NEAR(st.avg_mbps / observed, 1.0, 0.01)
             << (writing ? "write" : "read") << ": engine " << st.seconds << " s, first request to last completion " << work << " s";
     }
+}
+
+TEST(SerialBenchTiming, FinalFlushCountsInTheWriteTime) {
+    // On tmpfs the writes take some 20 ms and the final flush, made slow here, 400 ms: the
+    // average must be the bytes over both. Buggy: the flush is left out and the rate comes out
+    // about twenty times too high.
+    NEED_TMPFS(t, 1100);
+    const uint64_t size = 64 * kMiB;
+    bench_io::File* f = bench_io::open_write(t.dir + "/f", nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    g_io_first = 0;
+    g_io_last = 0;
+    g_flush_ms = 400;
+    bench::Snapshot snap;
+    bench::internal::PhaseOutcome out = bench::internal::run_phase(f, opts(t.dir, size, 4), true, 5, snap, Clock::now(), nullptr);
+    g_flush_ms = 0;
+    bench_io::close(f);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_GE(out.flush_s, 0.4);
+    double work_and_flush = static_cast<double>(g_io_last - g_io_first) / 1e9;
+    EXPECT_NEAR(snap.write.seconds / work_and_flush, 1.0, 0.02)
+        << "engine " << snap.write.seconds << " s, first write to end of the flush " << work_and_flush << " s";
+    EXPECT_NEAR(snap.write.avg_mbps, static_cast<double>(size) / 1e6 / snap.write.seconds, 1e-6);
+    EXPECT_LE(snap.write.peak_mbps, size / 1e6 / 0.02) << "no window under 0.225 s set the peak";
 }

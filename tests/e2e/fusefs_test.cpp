@@ -1,6 +1,6 @@
 // Storage that returns wrong data, through a FUSE file system of our own (velmora_fusefs): a
-// pass-through that refuses O_DIRECT, flips bytes of chosen pages on reading, or behaves like a
-// counterfeit stick whose writes past its real capacity wrap around.
+// pass-through that refuses O_DIRECT, damages chosen pages on reading or writing, or behaves
+// like a counterfeit stick whose writes past its real capacity wrap around.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -87,26 +87,43 @@ TEST(SerialFuseFixture, RefusedDirectIoFallsBackToBufferedWithNetworkRules) {
     EXPECT_NE(p.out.find("\nCache umgangen: NEIN, falsche Seiten: 0\n"), std::string::npos) << p.out;
 }
 
-TEST(FuseFixture, FlippedPagesAreCountedExactly) {
-    // first page, its neighbour, both sides of the first block boundary, the very last page
-    const std::string pages = "0,1,1023,1024,16383";
+TEST(FuseFixture, DamagedPagesAreCountedExactly) {
+    // A byte flipped in the stamp, the middle or the very last byte of a page; the first page,
+    // its neighbour, both sides of the first block boundary, the very last page; one page hit in
+    // three places, and two pages returned as zeros: 8 wrong pages.
+    const std::string flips = "--flip=0,1:2048,1023:4095,1024:16,5:3,5:2048,5:4095,16383:4095";
+    const std::string zeros = "--zero=7,16382";
     struct Case {
         const char* what;
         std::vector<std::string> args;
     } cases[] = {
-        {"O_DIRECT accepted", {"--flip=" + pages}},
+        {"O_DIRECT accepted", {flips, zeros}},
         // The kernel keeps the written pages cached across opens: only the reader's dropping of
         // the cached pages lets the read reach the storage at all.
-        {"O_DIRECT refused, kernel cache kept", {"--flip=" + pages, "--refuse-direct", "--keep-cache"}},
+        {"O_DIRECT refused, kernel cache kept", {flips, zeros, "--refuse-direct", "--keep-cache"}},
     };
     for (const Case& c : cases) {
         NEED_FUSE(f, 1200, c.args);
         tu::Proc p = bench_cmd(f.fs.dir, "64");
         EXPECT_EQ(p.code, 3) << c.what << "\n" << p.out << p.err;
         EXPECT_NE(p.out.find("\nLesen: "), std::string::npos) << c.what << ": the run ends in phase 4";
-        EXPECT_EQ(bad_pages_of(p.out), 5) << c.what << "\n" << p.out;
+        EXPECT_EQ(bad_pages_of(p.out), 8) << c.what << "\n" << p.out;
         EXPECT_FALSE(has_test_file(f.fs.dir)) << c.what;
     }
+}
+
+TEST(FuseFixture, DroppedAndTornWritesAreCounted) {
+    // The storage keeps the first contents of pages 3 and 1500 (later writes are dropped) and of
+    // pages 9 and 2000 all but the first sector (a torn write: the new stamp over the old data).
+    // The first run writes them for real; the second reads back the first run's data there.
+    NEED_FUSE(f, 1200, {"--stale=3,1500", "--torn=9,2000"});
+    tu::Proc first = bench_cmd(f.fs.dir, "64");
+    EXPECT_EQ(first.code, 0) << first.out << first.err;
+    EXPECT_EQ(bad_pages_of(first.out), 0) << first.out;
+    tu::Proc second = bench_cmd(f.fs.dir, "64");
+    EXPECT_EQ(second.code, 3) << second.out << second.err;
+    EXPECT_EQ(bad_pages_of(second.out), 4) << second.out;
+    EXPECT_FALSE(has_test_file(f.fs.dir));
 }
 
 TEST(FuseFixture, CounterfeitCapacityOverwritesTheFirstHalf) {
