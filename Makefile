@@ -31,7 +31,7 @@ deb: deps
 	cd build-deb && cpack -G DEB
 	@ls -l build-deb/velmora_*.deb
 
-bench: build
+bench: deps-test build
 	bench/compare-fio --tmpfs 1024 3
 
 clean:
