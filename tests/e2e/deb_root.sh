@@ -12,7 +12,7 @@ set -euo pipefail
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
-step() { echo "--- $*"; }
+step() { echo "--- $* (${SECONDS}s)"; }
 
 [ $# -eq 1 ] && [ -f "$1" ] || { echo "usage: $0 PACKAGE.deb" >&2; exit 2; }
 deb=$(realpath "$1")
@@ -177,6 +177,8 @@ fi
 step "apt-get purge velmora, autoremove"
 in_root apt-get purge -y velmora >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
 in_root apt-get autoremove --purge -y >>"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get autoremove"; }
+# Keeps the shared download folder from growing with every library update.
+in_root apt-get autoclean -qq >/dev/null 2>&1 || true
 while read -r f; do
     [ "$f" = /. ] || [ ! -e "$root$f" ] || [ -d "$root$f" ] || fail "$f is still there after the removal"
 done <"$work/velmora.files"
