@@ -106,7 +106,9 @@ comm -13 "$work/packages.before" "$work/packages.after" >"$work/packages.new"
 echo "$(wc -l <"$work/packages.new") packages installed"
 grep -qx velmora "$work/packages.new" || fail "velmora is not among the installed packages"
 # Nothing of the build may come along: no headers, compilers, build or test tools.
-build_only='-dev$|^(build-essential|cmake|make|pkg-config|pkgconf|binutils|dpkg-dev|file|clang|googletest|fio|lintian|debootstrap)$|^(gcc|g\+\+|cpp|clang|llvm)-[0-9]+$'
+build_only='-dev$'
+build_only+='|^(build-essential|cmake|make|pkg-config|pkgconf|binutils|dpkg-dev|file|googletest|fio|lintian|debootstrap)$'
+build_only+='|^(gcc|g\+\+|cpp|clang|llvm)(-[0-9]+)?$'
 if grep -E -e "$build_only" "$work/packages.new"; then
     fail "the package pulled in build tools or headers (above)"
 fi

@@ -133,7 +133,8 @@ TEST(Install, DestdirGetsExactlyTheDesktopFiles) {
 }
 
 TEST(Install, DesktopEntryValidatesAndSpeaksTheCatalogue) {
-    if (!has_tool("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed (tools/install-deps --test)";
+    if (!has_tool("desktop-file-validate"))
+        GTEST_SKIP() << "desktop-file-validate is not installed (tools/install-deps --test)";
     Installed in;
     ASSERT_TRUE(in.ok) << in.why;
     const std::string path = in.usr + "/share/applications/" + kAppId + ".desktop";
@@ -340,4 +341,51 @@ TEST(Install, BashCompletionOffersSwitchesAndFolders) {
             if (!l.empty()) got.insert(l);
         EXPECT_EQ(got, c.want);
     }
+}
+
+// A typo in a template must stop the build rather than put "{{...}}" into every menu.
+TEST(DesktopGen, TranslatesMarkedLinesAndRefusesBrokenOnes) {
+    const std::string gen = VELMORA_BUILD_DIR "/velmora_desktop_gen";
+    ASSERT_TRUE(tu::exists(gen));
+    tu::TempDir d("velmora-gen");
+    i18n::set_language("de");
+    const std::string de = i18n::T("btn.cancel");
+    i18n::set_language("en");
+    const std::string en = i18n::T("btn.cancel");
+    ASSERT_NE(de, en);
+    struct Case {
+        const char* what;
+        const char* out;       // its ending chooses the format
+        std::string line;
+        int code;
+        std::vector<std::string> want;  // lines that must be in the output
+    } cases[] = {
+        {"desktop key",           "t.desktop", "X-Test={{btn.cancel}}",    0, {"X-Test=" + en, "X-Test[de]=" + de}},
+        {"xml element",           "t.xml",     "  <p>{{btn.cancel}}</p>",   0,
+         {"  <p>" + escape_xml(en) + "</p>", "  <p xml:lang=\"de\">" + escape_xml(de) + "</p>"}},
+        {"unknown key",           "t.desktop", "X-Test={{btn.okay}}",      1, {}},
+        {"no closing braces",     "t.desktop", "X-Test={{btn.ok",          1, {}},
+        {"no key to mark",        "t.desktop", "{{btn.cancel}}",           1, {}},
+        {"no element to mark",    "t.xml",     "{{btn.cancel}}",           1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = d.path + "/t.in", out = d.path + "/" + c.out;
+        unlink(out.c_str());
+        ASSERT_TRUE(tu::write_file(in, c.line + "\n"));
+        tu::Proc p = tu::run({gen, in, out});
+        EXPECT_EQ(p.code, c.code) << p.err;
+        if (c.code != 0) {
+            EXPECT_FALSE(tu::exists(out)) << "wrote an output";
+            EXPECT_NE(p.err.find("t.in:1:"), std::string::npos) << "names no place: " << p.err;
+            continue;
+        }
+        const std::vector<std::string> got = split_lines(tu::read_file(out));
+        for (const std::string& w : c.want) EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << w;
+    }
+    // A text no language translates differently gets no copies of itself.
+    ASSERT_TRUE(tu::write_file(d.path + "/t.in", "X-Test={{unit.mbps}}\n"));
+    ASSERT_EQ(tu::run({gen, d.path + "/t.in", d.path + "/t.desktop"}).code, 0);
+    size_t copies = split_lines(tu::read_file(d.path + "/t.desktop")).size() - 2;  // banner and English line
+    EXPECT_EQ(copies, translations("unit.mbps").size());
 }
