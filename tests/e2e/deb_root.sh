@@ -13,6 +13,12 @@ set -euo pipefail
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 step() { echo "--- $* (${SECONDS}s)"; }
+# Unmounts everything below a folder, deepest first, lazily where something still holds it, so
+# that removing the folder never reaches through a mount into the host.
+unmount_below() {
+    awk -v d="$1/" 'index($2, d) == 1 { print $2 }' /proc/self/mounts | sort -r |
+        while read -r m; do umount "$m" 2>/dev/null || umount -l "$m"; done
+}
 
 [ $# -eq 1 ] && [ -f "$1" ] || { echo "usage: $0 PACKAGE.deb" >&2; exit 2; }
 deb=$(realpath "$1")
@@ -42,9 +48,11 @@ if [ ! -s "$base" ]; then
     fresh=$(mktemp -d /var/tmp/velmora-debootstrap.XXXXXX)
     if ! debootstrap --variant=minbase "$suite" "$fresh" "$mirror" >"$fresh.log" 2>&1; then
         tail -5 "$fresh.log"
+        unmount_below "$fresh"
         rm -rf "$fresh" "$fresh.log"
         skip "debootstrap from $mirror failed (no network?); its last lines are above"
     fi
+    unmount_below "$fresh"
     tar -C "$fresh" -cf "$base.tmp" . && mv "$base.tmp" "$base"
     rm -rf "$fresh" "$fresh.log"
 fi
@@ -54,15 +62,10 @@ root="$work/root"
 xvfb_pid=""
 app_pid=""
 cleanup() {
+    set +e  # every step of the clean-up runs, whatever failed before
     [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    # Innermost first; a lazy unmount where something still holds a mount, so that the
-    # root is never deleted through a mount into the host.
-    for m in tmp/.X11-unix var/cache/apt/archives dev sys proc; do
-        if mountpoint -q "$root/$m" 2>/dev/null; then
-            umount "$root/$m" 2>/dev/null || umount -l "$root/$m"
-        fi
-    done
+    unmount_below "$root"
     if grep -q " $root/" /proc/self/mounts; then
         echo "still mounted below $root, left in place"
     else
