@@ -164,8 +164,8 @@ struct LiveView {
 // The view scale for a window: logical units per window coordinate and the logical canvas.
 struct View {
     float k = 1;
-    float w = 1280;
-    float h = 720;
+    float view_w = 1280;
+    float view_h = 720;
 };
 
 // --- entry points for the window layer --------------------------------------------------
