@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ extern double g_k;
 SDL_Renderer* create_renderer();
 void report_gpu();
 void update_scale();
+// The view scale of the last update_scale: window coordinates per logical unit.
+float view_k();
 
 // The texture cache key of a painted texture: name, variant, logical size, theme, pixel scale
 // and one extra number.
@@ -71,8 +74,7 @@ std::string key(const std::string& name, float w, float h, int variant, unsigned
 // The cached texture under k, or a new one of w × h logical units painted by paint into a
 // surface that is the current drawing context. Null when it cannot be made (then nothing is
 // stored). A miss with more than 400 textures cached empties the cache first.
-SDL_Texture* cached(const std::string& k, float w, float h, void (*paint)(float w, float h, const void* arg),
-                    const void* arg);
+SDL_Texture* cached(const std::string& k, float w, float h, const std::function<void()>& paint);
 void clear_cache();
 size_t cache_size();
 void copy_rotated(SDL_Texture* t, float cx, float cy, float w, float h, double angle);
