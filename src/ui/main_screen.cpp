@@ -282,15 +282,28 @@ std::string row_value(const bench::PhaseStats& ps, int phase, bool* measuring) {
 }  // namespace
 
 std::vector<ResultLine> result_lines() {
+    std::vector<ResultLine> wanted;
+    // During a run, after a failure or a cancel nothing shows below the rows.
+    if (g_snap.phase == bench::kDone) {
+        wanted.push_back({kLineCheck, 0, 21});
+        // The warning that the numbers may be too high comes first: it must never be the line lost.
+        if (!g_snap.direct_io)
+            wanted.push_back({kLineBypass, 0, gfx::wrapped_height(i18n::T(bypass_key()), 10.5f, 264) + 6});
+        if (g_cache.found) wanted.push_back({kLineCache, 0, 20});
+        if (g_snap.file_complete) wanted.push_back({kLineSpace, 0, 20});
+        if (g_cache.found && g_prev_gap >= 0 && g_prev_gap <= 599)
+            wanted.push_back({kLineRecent, 0, gfx::wrapped_height(recent_text(), 10.5f, 264) + 4});
+    }
+    // A line that does not fit is left out rather than drawn outside the box.
     std::vector<ResultLine> lines;
-    if (g_snap.phase == bench::kDone) lines.push_back({kLineCheck, 21});
-    if (g_snap.phase == bench::kIdle) return lines;
-    // The warning that the numbers may be too high comes first: it must never be the line lost.
-    if (!g_snap.direct_io) lines.push_back({kLineBypass, gfx::wrapped_height(i18n::T(bypass_key()), 10.5f, 264) + 6});
-    if (g_cache.found) lines.push_back({kLineCache, 20});
-    if (g_snap.file_complete) lines.push_back({kLineSpace, 20});
-    if (g_cache.found && g_prev_gap >= 0 && g_prev_gap <= 599)
-        lines.push_back({kLineRecent, gfx::wrapped_height(recent_text(), 10.5f, 264) + 4});
+    const float bottom = L.result.y + L.result.h;
+    float y = 584;
+    for (ResultLine line : wanted) {
+        if (y + line.h > bottom) continue;
+        line.y = y;
+        y += line.h;
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -319,10 +332,8 @@ void draw_result_box() {
         gfx::text_wrapped({44, 586, 284, bottom - 588}, i18n::T("result.hint"), 12, P().text_dim, gfx::Align::Left);
         return;
     }
-    float y = 584;
     for (const ResultLine& line : result_lines()) {
-        // A line that does not fit is left out rather than drawn outside the box.
-        if (y + line.h > bottom) continue;
+        const float y = line.y;
         switch (line.kind) {
         case kLineCheck:
             if (g_snap.bad_pages > 0) {
@@ -351,7 +362,6 @@ void draw_result_box() {
             gfx::text_wrapped({64, y, 264, line.h - 2}, recent_text(), 10.5f, P().text_dim, gfx::Align::Left);
             break;
         }
-        y += line.h;
     }
 }
 

@@ -139,10 +139,12 @@ void draw_left();
 void draw_result_box();
 void draw_step_chooser();
 void start_test();
-// The lines of the result box in the order they are laid out: most important first.
+// The lines below the result rows, most important first, placed in the box after the run's
+// state (L.result must be current); a line that does not fit is not in the list.
 struct ResultLine {
     int kind;  // ResultLineKind
-    float h;   // height it needs
+    float y;   // top
+    float h;   // height it takes
 };
 enum ResultLineKind : int { kLineCheck, kLineBypass, kLineSpace, kLineCache, kLineRecent };
 std::vector<ResultLine> result_lines();
