@@ -173,7 +173,9 @@ void draw_left() {
                       12, P().text_dim, gfx::Align::Left, false, true);
             if (!space_ok()) {
                 warn_icon(32, 221, 13, P().warn);
-                gfx::text({50, 218, 290, 18}, space_text(), 10.5f, P().warn, gfx::Align::Left, false, true);
+                const std::string st = space_text();
+                gfx::text({50, 218, 290, 18}, st, fitted_size(st, 10.5f, 290, kSpaceTextMin), P().warn,
+                          gfx::Align::Left, false, true);
                 space_warned = true;
             }
         }
@@ -299,7 +301,9 @@ std::vector<ResultLine> result_lines() {
     const float bottom = L.result.y + L.result.h;
     float y = 584;
     for (ResultLine line : wanted) {
-        if (y + line.h > bottom) continue;
+        // The bypass warning is cut to the room left rather than dropped.
+        if (line.kind == kLineBypass && y + line.h > bottom) line.h = bottom - y;
+        if (y + line.h > bottom || line.h <= 0) continue;
         line.y = y;
         y += line.h;
         lines.push_back(line);

@@ -121,6 +121,11 @@ void panel(const gfx::Rect& r);
 void dialog_frame(const gfx::Rect& r, const std::string& title, bool with_logo);
 void shade();
 void warn_icon(float x, float y, float s, uint32_t color);
+// The size at which a one-line text fits width: size itself, or smaller, but never below min_size.
+float fitted_size(const std::string& text, float size, float width, float min_size);
+// The space rule's line under the usage bar holds three figures; even the source text needs
+// more than its 290 units at 10.5, so it shrinks to fit, down to this size.
+inline constexpr float kSpaceTextMin = 8;
 TextRun make_run(const std::string& text, float x, float y, float h, float size, uint32_t color,
                  gfx::Align align, bool bold);
 void draw_message();

@@ -102,6 +102,15 @@ void warn_icon(float x, float y, float s, uint32_t color) {
     gfx::fill_rect({x + 0.46f * s, y + 0.72f * s, 0.08f * s, 0.08f * s}, 0xFF000000);
 }
 
+float fitted_size(const std::string& text, float size, float width, float min_size) {
+    const float w = gfx::text_width(text, size);
+    if (w <= width) return size;
+    // Widths do not scale quite linearly with hinting: step down from the estimate until it fits.
+    float s = size * width / w;
+    while (s > min_size && gfx::text_width(text, s) > width) s -= 0.25f;
+    return std::max(min_size, s);
+}
+
 // [SECTION] text runs
 
 TextRun make_run(const std::string& text, float x, float y, float h, float size, uint32_t color,
