@@ -15,15 +15,19 @@
 namespace {
 
 struct Frame : tu::UiTest {
-    // Runs frames as the window loop would (16 ms apart on the interface's clock) until done()
-    // holds or max_frames have passed; false on the time-out.
+    // Runs frames as the window loop would until done() holds or max_frames have passed; false
+    // on the time-out. The interface's clock follows real time here, so that the location
+    // worker's time limit means what it says.
     template <class Pred>
     bool pump(Pred done, int max_frames = 3000) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint64_t base = tu::g_fake_now;
         for (int i = 0; i < max_frames; ++i) {
-            tu::g_fake_now += 16;
+            usleep(2000);
+            tu::g_fake_now = base + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0).count();
             ui::on_frame();
             if (done()) return true;
-            usleep(2000);
         }
         return false;
     }
@@ -201,7 +205,7 @@ TEST_F(Frame, AVanishedFolderReturnsToHomeWithAMessage) {
     ASSERT_EQ(mkdir(ui::g_sel.test_dir.c_str(), 0755), 0);
     ASSERT_TRUE(pump([] { return !ui::loc_busy(); }, 50));
     rmdir(ui::g_sel.test_dir.c_str());
-    ASSERT_TRUE(pump([] { return ui::g_ov == ui::kMessage; }, 400)) << "no message within about 2 s";
+    ASSERT_TRUE(pump([] { return ui::g_ov == ui::kMessage; }, 2000)) << "no message within about 2 s";
     EXPECT_EQ(ui::g_msg_title, i18n::T("panel.drive"));
     EXPECT_NE(ui::g_msg_text.find(gone.path + "/sub"), std::string::npos);
 }

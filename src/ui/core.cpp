@@ -86,24 +86,20 @@ void init(settings::Settings* s) {
 
     // The drive list and the remembered folder are looked at by the location worker: a folder on
     // a share that stopped answering must not keep the window from appearing.
-    std::vector<std::string> folders;
-    if (!S->custom_dir.empty()) folders.push_back(S->custom_dir);
-    const std::string custom = S->custom_dir, drive = S->drive;
-    loc_submit(kLocInit, {}, custom, [custom, drive, folders]() mutable {
-        LocAnswer a = find_initial(custom, drive, false);
-        // Leftover test files go away once, on a thread of their own; the interface never waits.
-        for (const drives::Drive& d : a.list)
+    select_remembered_or_home();
+    // Leftover test files go away once, on a thread of their own that the interface never waits
+    // for (it may hang on the same share).
+    std::thread([custom = S->custom_dir] {
+        std::vector<std::string> folders;
+        if (!custom.empty()) folders.push_back(custom);
+        for (const drives::Drive& d : drives::list())
             if (!d.test_dir.empty()) folders.push_back(d.test_dir);
-        std::thread([folders] {
-            for (const std::string& f : folders) {
-                int n = bench::clean_stale(f);
-                if (n > 0)
-                    logger::info("Start: " + std::to_string(n) + " liegengebliebene Messdatei(en) in " + f +
-                                 " entfernt");
-            }
-        }).detach();
-        return a;
-    });
+        for (const std::string& f : folders) {
+            int n = bench::clean_stale(f);
+            if (n > 0)
+                logger::info("Start: " + std::to_string(n) + " liegengebliebene Messdatei(en) in " + f + " entfernt");
+        }
+    }).detach();
     reset_gauges();
 
     if (drives::in_snap()) {

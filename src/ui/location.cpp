@@ -93,6 +93,8 @@ void apply(const Out& o, LocAnswer& a) {
         } else if (S) {
             S->custom_dir.clear();
         }
+        // A remembered folder is taken without the list; the list follows on its own.
+        if (!a.have_list) g_list_pending = true;
         break;
     case kLocWatch:
         if (!a.exists && g_have_sel && same_location(g_sel, o.where)) folder_vanished(o.path);
@@ -116,9 +118,14 @@ void apply(const Out& o, LocAnswer& a) {
     g_dirty = true;
 }
 
+// Rebuilding the list asks every mount, each within the drive list's own limit of 2 s.
+uint64_t limit_for(int kind) {
+    return kind == kLocInit || kind == kLocHome || kind == kLocList ? kListLimitMs : kLocationLimitMs;
+}
+
 void give_up(const Out& o) {
-    logger::warn("Ort antwortet nicht innerhalb von " + std::to_string(kLocationLimitMs) + " ms: " +
-                 (o.path.empty() ? o.where.mount_point : o.path));
+    logger::warn("Ort antwortet nicht innerhalb von " + std::to_string(limit_for(o.kind)) + " ms: " +
+                 (!o.path.empty() ? o.path : !o.where.mount_point.empty() ? o.where.mount_point : "Laufwerksliste"));
     switch (o.kind) {
     case kLocWatch:
     case kLocStart:
@@ -159,7 +166,7 @@ void loc_poll() {
         Out o = std::move(g_out);
         g_out = Out{};
         apply(o, o.slot->answer);
-    } else if (!g_out.given_up && now_ms() - g_out.started >= kLocationLimitMs) {
+    } else if (!g_out.given_up && now_ms() - g_out.started >= limit_for(g_out.kind)) {
         g_out.given_up = true;
         give_up(g_out);
     }
@@ -179,9 +186,9 @@ void loc_tick() {
         }
         return;
     }
-    if (g_start_pending) {
+    if (g_start_pending && g_have_sel) {
         g_start_pending = false;
-        if (!g_have_sel || running()) return;
+        if (running()) return;
         loc_submit(kLocStart, g_sel, watched_path(g_sel), [where = g_sel]() mutable {
             LocAnswer a;
             drives::refresh_space(&where);
@@ -218,6 +225,11 @@ void loc_tick() {
         });
         return;
     }
+    if (g_list_pending) {
+        g_list_pending = false;
+        refresh_drives();
+        return;
+    }
     // The chosen folder is looked at every 2 s, never during a run or a folder creation.
     const uint64_t now = now_ms();
     if (now >= g_next_watch && g_have_sel && !running() && g_mk_state.load() != 99) {
@@ -245,6 +257,13 @@ bool same_location(const drives::Drive& a, const drives::Drive& b) {
 
 LocAnswer find_initial(const std::string& custom_dir, const std::string& drive, bool skip_remembered) {
     LocAnswer a;
+    // The remembered folder first: a mount elsewhere that is slow to list must not keep it.
+    if (!skip_remembered && dir_exists(custom_dir)) {
+        a.drive = drives::for_dir(custom_dir);
+        a.have_drive = true;
+        a.remember_folder = true;
+        return a;
+    }
     a.list = drives::list();
     a.have_list = true;
     auto take = [&a](const drives::Drive& d, bool remember) {
@@ -253,12 +272,6 @@ LocAnswer find_initial(const std::string& custom_dir, const std::string& drive, 
         a.remember_folder = remember;
         drives::refresh_space(&a.drive);
     };
-    if (!skip_remembered && dir_exists(custom_dir)) {
-        a.drive = drives::for_dir(custom_dir);
-        a.have_drive = true;
-        a.remember_folder = true;
-        return a;
-    }
     a.forget_custom = true;
     if (!skip_remembered)
         for (const drives::Drive& d : a.list)
@@ -292,6 +305,10 @@ void log_drives() {
 }
 
 void refresh_drives() {
+    if (loc_busy()) {
+        g_list_pending = true;
+        return;
+    }
     loc_submit(kLocList, {}, "", [] {
         LocAnswer a;
         a.list = drives::list();

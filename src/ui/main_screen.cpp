@@ -451,7 +451,9 @@ bool draw_overlay(int w, int h) {
 // [SECTION] start of a test
 
 void start_test() {
-    if (running() || !g_have_sel) return;
+    // Without a selection a start waits only while the first location check is still out
+    // (VELM_AUTOSTART comes before it answers).
+    if (running() || (!g_have_sel && !loc_busy())) return;
     // The space and the folder are looked at by the location worker; the start goes on there.
     g_start_pending = true;
     loc_tick();

@@ -184,6 +184,7 @@ bool same_location(const drives::Drive& a, const drives::Drive& b);
 // with a time limit. At most one check is out at a time; a check that has not answered after
 // kLocationLimitMs counts as "not reachable", and no new check starts until it returns.
 inline constexpr uint64_t kLocationLimitMs = 2000;
+inline constexpr uint64_t kListLimitMs = 3000;
 
 // What a check found; the fields a job does not fill keep their defaults.
 struct LocAnswer {
@@ -219,6 +220,7 @@ void loc_poll();
 void loc_tick();
 inline bool g_start_pending = false;  // a start waits for the worker
 inline std::string g_folder_wait;      // a chosen folder waits for the worker
+inline bool g_list_pending = false;    // a rebuilt drive list waits for the worker
 inline uint64_t g_next_watch = 0;      // clock time of the next look at the chosen folder
 // The start of a test, after its location answered; in main_screen.cpp.
 void start_checked(drives::ProbeResult probe);
