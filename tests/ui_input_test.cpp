@@ -53,6 +53,23 @@ TEST_F(Input, KeyTableWithoutARun) {
     }
 }
 
+TEST_F(Input, CtrlQQuitsEvenOverADialog) {
+    // Quitting cancels a running test and waits for it: that is what shows here without a window.
+    tu::TempDir dir("velmora-ui-run");
+    bench::Options o;
+    o.folder = dir.path;
+    o.size_bytes = 64ull << 20;
+    o.threads = 1;
+    o.block_bytes = 4u << 20;
+    o.duration_s = 30;
+    ASSERT_TRUE(bench::start(o));
+    ui::g_ov = ui::kMessage;
+    EXPECT_TRUE(ui::on_key('q', ui::kModCtrl));
+    EXPECT_FALSE(bench::running());
+    EXPECT_EQ(bench::snapshot().phase, bench::kCancelled);
+    EXPECT_TRUE(tu::list(dir.path).empty()) << "no test file is left";
+}
+
 TEST_F(Input, StepKeysStayWithinTheRange) {
     s.size_mult = 16;
     ui::on_key('+', 0);

@@ -8,8 +8,7 @@
 // [SECTION] other entry points
 
 #include <algorithm>
-#include <cmath>
-#include <csignal>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -334,7 +333,6 @@ void on_mouse_leave() {
 void on_mouse_down(int button, int, int, float x, float y) {
     if (button != 1) return;
     if (const Hit* h = hit_at(x, y)) {
-        // Copied first: act repaints nothing, but it may be called with the list rebuilt later.
         const Hit hit = *h;
         if (hit.action != kPathField && hit.action != kPanel) act(hit.action, hit.arg);
     } else if (g_ov == kDriveList || g_ov == kStepChooser) {
@@ -367,6 +365,9 @@ void on_wheel(float x, float y, float, float dy, int) {
 }
 
 bool on_key(int code, int mods) {
+    // Quitting works over any dialog too: a message about a share that stopped answering must
+    // not keep the window from closing.
+    if ((mods & kModCtrl) && code == 'q') return request_quit();
     if (g_ov == kPathEntry) {
         if (code == kKeyEscape) {
             g_ov = kNone;
@@ -396,7 +397,6 @@ bool on_key(int code, int mods) {
             act(kStartOrCancel);
             return true;
         }
-        if ((mods & kModCtrl) && code == 'q') return request_quit();
         if (running()) return false;
         if (code == '+' || code == '=' || code == kKeyRight || code == kKeyUp) {
             act(kStepUp);
