@@ -107,6 +107,35 @@ TEST_F(MainScreen, StepChooserOpensAboveTheValueBoxWhenItWouldPassTheBottom) {
     EXPECT_EQ(ui::g_ov, ui::kNone);
 }
 
+TEST_F(MainScreen, DriveListPopupSelectsADriveOrSaysWhyNot) {
+    drives::Drive usable = ui::g_sel, readonly = ui::g_sel;
+    usable.mount_point = "/media/stick";
+    usable.test_dir = "/media/stick";
+    readonly.mount_point = "/media/cdrom";
+    readonly.test_dir.clear();
+    auto c = paint();
+    tu::click(*find_hit(ui::g_hits_base, ui::kOpenDriveList));
+    ASSERT_EQ(ui::g_ov, ui::kDriveList);
+    ui::g_drives = {usable, readonly};  // the list as the location worker would have rebuilt it
+    c = paint();
+    const ui::Hit* row1 = find_hit(ui::g_hits_over, ui::kSelectDrive, 1);
+    ASSERT_TRUE(row1);
+    EXPECT_FLOAT_EQ(row1->rect.y, 158 + 4 + 6 + 56);
+    tu::click(*row1);
+    EXPECT_EQ(ui::g_ov, ui::kMessage) << "a drive without a writable folder says so";
+    EXPECT_TRUE(ui::g_msg_offer_folder);
+    EXPECT_EQ(s.drive, "/media/cdrom");
+
+    ui::act(ui::kOpenDriveList);
+    ui::g_drives = {usable, readonly};
+    c = paint();
+    tu::click(*find_hit(ui::g_hits_over, ui::kSelectDrive, 0));
+    EXPECT_EQ(ui::g_ov, ui::kNone);
+    EXPECT_EQ(ui::g_sel.mount_point, "/media/stick");
+    EXPECT_EQ(s.drive, "/media/stick");
+    EXPECT_TRUE(s.custom_dir.empty());
+}
+
 TEST_F(MainScreen, AFullDriveDrawsItsUsageBarInTheWarningColourOfBad) {
     ui::g_sel.free_bytes = ui::g_sel.total_bytes / 20;  // 95 % used
     auto c = paint();

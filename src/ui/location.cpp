@@ -7,9 +7,11 @@
 // [SECTION] selection
 // [SECTION] space rule
 // [SECTION] labels and pictograms
+// [SECTION] drive list popup
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -457,6 +459,48 @@ void kind_icon(int kind, float x, float y, float s, uint32_t c) {
         gfx::fill_round_rect(R(.18f, .3f, .64f, .4f), 2, c);
         break;
     }
+}
+
+// [SECTION] drive list popup
+
+void draw_drive_list() {
+    const theme::Palette& P = theme::colors();
+    const gfx::Rect& box = L.drive_box;
+    const float h = std::min(g_drives.size() * 56.0f + 12, g_H - box.y - 80);
+    const gfx::Rect pop{box.x, box.y + box.h + 4, std::max(460.0f, box.w), h};
+    g_hits_over.push_back({{0, 0, g_W, g_H}, kBackdrop, 0});
+    gfx::fill_round_rect({pop.x, pop.y + 6, pop.w, pop.h}, 12, 0x70000000);
+    gfx::fill_round_rect(pop, 10, P.field);
+    gfx::stroke_round_rect(pop, 10, P.border, 1);
+    g_hits_over.push_back({pop, kPanel, 0});
+    gfx::push_clip(pop);
+    for (size_t i = 0; i < g_drives.size(); ++i) {
+        const drives::Drive& d = g_drives[i];
+        const int arg = static_cast<int>(i);
+        const gfx::Rect row{pop.x + 6, pop.y + 6 + i * 56.0f, pop.w - 12, 52};
+        if (hovered(kSelectDrive, arg))
+            gfx::fill_round_rect(row, 8, P.hover);
+        else if (g_have_sel && d.mount_point == g_sel.mount_point && S && S->custom_dir.empty())
+            gfx::fill_round_rect(row, 8, P.button);
+        kind_icon(static_cast<int>(d.kind), row.x + 10, row.y + 12, 26,
+                  d.test_dir.empty() ? P.text_dim : theme::read_color());
+        gfx::text({row.x + 46, row.y + 4, row.w - 190, 22}, drive_label(d), 14, P.text_strong, gfx::Align::Left, true,
+                  true);
+        gfx::text({row.x + 46, row.y + 26, row.w - 190, 20},
+                  iso(d.mount_point) + " \xC2\xB7 " + i18n::T(drives::kind_key(static_cast<int>(d.kind))) +
+                      " \xC2\xB7 " + iso(d.fs_type),
+                  12, P.text_dim, gfx::Align::Left, false, true);
+        if (d.total_bytes != 0) {
+            const float used = 1.0f - static_cast<float>(static_cast<double>(d.free_bytes) / d.total_bytes);
+            const float tx = row.x + row.w - 136;
+            gfx::fill_round_rect({tx, row.y + 14, 124, 6}, 3, theme::dark() ? P.track : 0xFFD3DAE3);
+            gfx::fill_round_rect({tx, row.y + 14, std::max(6.0f, used * 124), 6}, 3, theme::read_color());
+            gfx::text({tx, row.y + 26, 124, 18}, fmt("drive.free_short", bytes_text(static_cast<double>(d.free_bytes))),
+                      10.5f, P.text_dim, gfx::Align::Right, false, true);
+        }
+        g_hits_over.push_back({row, kSelectDrive, arg});
+    }
+    gfx::pop_clip();
 }
 
 }  // namespace ui

@@ -431,6 +431,7 @@ bool draw_overlay(int w, int h) {
     g_H = static_cast<float>(h);
     g_hits_over.clear();
     switch (g_ov) {
+    case kDriveList: draw_drive_list(); break;
     case kStepChooser: draw_step_chooser(); break;
     case kMessage: draw_message(); break;
     case kPathEntry: draw_path_entry(); break;

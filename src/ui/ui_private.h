@@ -174,6 +174,7 @@ void use_folder(const std::string& path);
 std::string drive_label(const drives::Drive& d);
 void kind_icon(int kind, float x, float y, float s, uint32_t color);
 bool dir_exists(const std::string& path);
+void draw_drive_list();
 uint64_t planned_test_bytes();
 bool space_ok();
 std::string space_text();
