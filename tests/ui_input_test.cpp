@@ -12,6 +12,17 @@ namespace {
 
 struct Input : tu::UiTest {};
 
+// A real run in time mode, long enough to still be under way while the test's keys arrive.
+bool start_long_run(const std::string& folder) {
+    bench::Options o;
+    o.folder = folder;
+    o.size_bytes = 64ull << 20;
+    o.threads = 1;
+    o.block_bytes = 4u << 20;
+    o.duration_s = 30;
+    return bench::start(o);
+}
+
 // What the key does in which situation: the overlay open before, whether a test runs (faked by
 // a test that is really started, see KeysDuringARun), the key, and what must follow.
 struct KeyCase {
@@ -56,13 +67,7 @@ TEST_F(Input, KeyTableWithoutARun) {
 TEST_F(Input, CtrlQQuitsEvenOverADialog) {
     // Quitting cancels a running test and waits for it: that is what shows here without a window.
     tu::TempDir dir("velmora-ui-run");
-    bench::Options o;
-    o.folder = dir.path;
-    o.size_bytes = 64ull << 20;
-    o.threads = 1;
-    o.block_bytes = 4u << 20;
-    o.duration_s = 30;
-    ASSERT_TRUE(bench::start(o));
+    ASSERT_TRUE(start_long_run(dir.path));
     ui::g_ov = ui::kMessage;
     EXPECT_TRUE(ui::on_key('q', ui::kModCtrl));
     EXPECT_FALSE(bench::running());
@@ -82,13 +87,7 @@ TEST_F(Input, StepKeysStayWithinTheRange) {
 TEST_F(Input, KeysDuringARun) {
     tu::TempDir dir("velmora-ui-run");
     ui::g_sel.test_dir = dir.path;
-    bench::Options o;
-    o.folder = dir.path;
-    o.size_bytes = 64ull << 20;
-    o.threads = 1;
-    o.block_bytes = 4u << 20;
-    o.duration_s = 30;  // long enough to still run while the keys arrive
-    ASSERT_TRUE(bench::start(o));
+    ASSERT_TRUE(start_long_run(dir.path));
     ui::g_snap.total_frac = 0.47;
     EXPECT_EQ(ui::window_title(), "40 % \u2014 Velmora") << "the title moves in steps of ten";
     s.size_mult = 3;
@@ -104,13 +103,7 @@ TEST_F(Input, KeysDuringARun) {
 
 TEST_F(Input, EscapeWithNoOverlayCancelsARun) {
     tu::TempDir dir("velmora-ui-run");
-    bench::Options o;
-    o.folder = dir.path;
-    o.size_bytes = 64ull << 20;
-    o.threads = 1;
-    o.block_bytes = 4u << 20;
-    o.duration_s = 30;
-    ASSERT_TRUE(bench::start(o));
+    ASSERT_TRUE(start_long_run(dir.path));
     EXPECT_TRUE(ui::on_key(ui::kKeyEscape, 0));
     bench::join();
     EXPECT_EQ(bench::snapshot().phase, bench::kCancelled);
