@@ -105,7 +105,16 @@ TEST_F(Frame, TheResultBelongsToTheDriveThatWasMeasured) {
     other.test_dir = "/media/stick";
     other.model = "USB stick";
     ui::g_sel = other;
-    ASSERT_TRUE(pump([] { return ui::g_snap.phase >= bench::kDone; }));
+    // A folder creation that fails meanwhile reports only once the run is over.
+    ui::g_mk_mount = "/media/stick";
+    ui::g_mk_state = static_cast<int>(drives::CreateResult::failed);
+    ASSERT_TRUE(pump([] {
+        EXPECT_TRUE(ui::g_ov != ui::kMessage || !bench::running()) << "a message during the run";
+        return ui::g_snap.phase >= bench::kDone;
+    }));
+    pump([] { return ui::g_ov == ui::kMessage; }, 20);
+    EXPECT_EQ(ui::g_ov, ui::kMessage) << "the failed creation is told after the run";
+    EXPECT_EQ(ui::g_mk_state.load(), -1);
     ASSERT_EQ(s.history.size(), 1u);
     EXPECT_EQ(s.history[0].folder, fs.dir);
     EXPECT_EQ(s.history[0].drive.find("USB stick"), std::string::npos);

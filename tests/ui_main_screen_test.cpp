@@ -43,6 +43,19 @@ TEST_F(MainScreen, HitRecordsSitWhereTheLayoutPutsThemAtBothCanvasWidths) {
     }
 }
 
+TEST_F(MainScreen, EveryOverlayPaintsWithBalancedClipsAndLeavesItsBackdropOrFrame) {
+    for (int ov = ui::kNone; ov <= ui::kPermissions; ++ov) {
+        SCOPED_TRACE(ov);
+        ui::g_ov = ov;
+        auto c = paint();
+        EXPECT_EQ(gfx::push_depth(), 0);
+        if (ov != ui::kNone) {
+            EXPECT_TRUE(find_hit(ui::g_hits_over, ui::kBackdrop) || find_hit(ui::g_hits_over, ui::kPanel))
+                << "an open overlay that leaves no hit lets clicks fall through";
+        }
+    }
+}
+
 TEST_F(MainScreen, CanvasOf1280GivesTheDocumentedMeterAndGraphSizes) {
     auto c = paint();
     EXPECT_NEAR(ui::L.f, 361.2f, 1e-3);

@@ -12,6 +12,7 @@
 // [SECTION] start of a test
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -96,6 +97,7 @@ void draw_base(int w, int h) {
     if (!gpu.empty())
         gfx::text({680, g_H - 30, g_W - 696, 30}, fmt("status.gpu", gpu), 10.5f, P().text_dim, gfx::Align::Right,
                   false, true);
+    assert(gfx::push_depth() == 0 && "clips and translations of the base view are unbalanced");
 }
 
 // [SECTION] header
@@ -446,6 +448,7 @@ bool draw_overlay(int w, int h) {
     case kPermissions: draw_page_frame("perm.short"); break;
     default: break;
     }
+    assert(gfx::push_depth() == 0 && "clips and translations of an overlay are unbalanced");
     return g_ov != kNone;
 }
 
