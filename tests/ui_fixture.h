@@ -61,6 +61,7 @@ struct UiTest : ::testing::Test {
         ui::g_have_sel = true;
     }
     void TearDown() override {
+        gfx::shutdown();  // the font cache lives until then
         ui::S = nullptr;
         ui::g_clock = nullptr;
         paths::set_config_dir_for_selftest("");
