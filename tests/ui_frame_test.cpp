@@ -120,6 +120,22 @@ TEST_F(Frame, TheResultBelongsToTheDriveThatWasMeasured) {
     EXPECT_EQ(s.history[0].drive.find("USB stick"), std::string::npos);
 }
 
+TEST_F(Frame, ATimedRunTakesItsSecondsFromTheEnvironmentAndStoresThem) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    tu::Tmpfs fs(2048);
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    env.set("VELM_SECONDS", "1");
+    s.test_mode = 1;
+    s.dur_sel = 20;  // 16 minutes, were it not for VELM_SECONDS
+    ui::g_sel.test_dir = ui::g_sel.mount_point = fs.dir;
+    ui::act(ui::kStartOrCancel);
+    ASSERT_TRUE(pump([] { return ui::g_snap.phase >= bench::kDone; }, 5000)) << "overlay " << ui::g_ov;
+    ASSERT_EQ(ui::g_snap.phase, bench::kDone) << ui::g_snap.error_code;
+    ASSERT_EQ(s.history.size(), 1u);
+    EXPECT_EQ(s.history[0].duration_s, 1);
+    EXPECT_EQ(s.history[0].duration_min, 1) << "never 0 in time mode";
+}
+
 // A finished snapshot handed to the frame cycle as the engine would publish it.
 void finish_with(const bench::Snapshot& snap) {
     ui::g_snap = snap;

@@ -149,6 +149,36 @@ TEST_F(MainScreen, DriveListPopupSelectsADriveOrSaysWhyNot) {
     EXPECT_TRUE(s.custom_dir.empty());
 }
 
+TEST_F(MainScreen, PlannedTestSizeAndTheSpaceRule) {
+    const struct {
+        const char* size_mib;  // VELM_SIZE_MIB, null for unset
+        int mode;
+        uint64_t bytes;
+    } cases[] = {
+        {nullptr, 0, 3ull << 30}, {"64", 0, 64ull << 20}, {"0", 0, 3ull << 30},
+        {"abc", 0, 3ull << 30},   {"64", 1, 256ull << 20},
+    };
+    s.size_mult = 3;
+    for (const auto& c : cases) {
+        if (c.size_mib)
+            env.set("VELM_SIZE_MIB", c.size_mib);
+        else
+            env.unset("VELM_SIZE_MIB");
+        s.test_mode = c.mode;
+        EXPECT_EQ(ui::planned_test_bytes(), c.bytes) << (c.size_mib ? c.size_mib : "unset") << " mode " << c.mode;
+    }
+    env.unset("VELM_SIZE_MIB");
+    s.test_mode = 0;
+    ui::g_sel.total_bytes = 100ull << 30;
+    const uint64_t reserve = bench::reserve_bytes(ui::g_sel.total_bytes);
+    ui::g_sel.free_bytes = (3ull << 30) + reserve;
+    EXPECT_TRUE(ui::space_ok()) << "exactly enough is enough";
+    ui::g_sel.free_bytes -= 1;
+    EXPECT_FALSE(ui::space_ok());
+    auto c = paint();
+    EXPECT_TRUE(tu::color_near(c->at(35, 231), theme::colors().warn, 8)) << "the warning triangle under the bar";
+}
+
 TEST_F(MainScreen, AFullDriveDrawsItsUsageBarInTheWarningColourOfBad) {
     ui::g_sel.free_bytes = ui::g_sel.total_bytes / 20;  // 95 % used
     auto c = paint();
