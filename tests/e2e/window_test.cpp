@@ -184,7 +184,9 @@ size_t colours_in(const std::string& png, int* w, int* h) {
     return seen.size();
 }
 
-// A test folder on a tmpfs of its own where we may mount one, else a scratch folder.
+// A test folder on a tmpfs of its own where we may mount one, else a scratch folder. The space
+// rule keeps at least 1 GiB free besides the test file; a tmpfs uses memory only for what is
+// written, so a large one costs nothing.
 struct TestFolder {
     std::unique_ptr<tu::Tmpfs> fs;
     std::unique_ptr<tu::TempDir> plain;
@@ -207,7 +209,7 @@ struct TestFolder {
 
 TEST(Window, TestRunsToTheEndAndCtrlQClosesCleanly) {
     NEED_X_TOOLS();
-    TestFolder folder(256);
+    TestFolder folder(2048);
     s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=64", "VELM_AUTOSTART=1"});
     ASSERT_TRUE(s.logged("Messung fertig", 60s)) << s.log();
     std::string win = s.window();
@@ -246,8 +248,10 @@ TEST(Window, TestRunsToTheEndAndCtrlQClosesCleanly) {
 
 TEST(Window, CrashOnPurposeDeletesTheTestFileAndLeavesAReport) {
     NEED_X_TOOLS();
-    TestFolder folder(256);
-    s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=128", "VELM_AUTOSTART=1", "VELM_CRASH_AT=0.5"});
+    TestFolder folder(3072);
+    // Held to about 300 MB/s per writer, so that the crash comes while the test file exists.
+    s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=1024", "VELM_AUTOSTART=1", "VELM_CRASH_AT=0.5", "VELM_SIM_CACHE_MB=1"});
+    EXPECT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << "no test file was ever made";
     tu::Proc p = s.finish(60);
     EXPECT_EQ(p.sig, SIGSEGV) << "exit " << p.code << " " << p.err;
     EXPECT_TRUE(tu::exists(s.config + "/Velmora/crash_report.txt"));
@@ -277,7 +281,7 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
     for (const char* how : {"WM_DELETE_WINDOW", "SIGHUP", "SIGTERM"}) {
         Session s;
         if (!s.up()) GTEST_SKIP() << "no private X session: " << s.why;
-        TestFolder folder(1300);
+        TestFolder folder(3072);
         // The simulated full cache holds each writer to about 300 MB/s: a run of several seconds.
         s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=1024", "VELM_AUTOSTART=1", "VELM_SIM_CACHE_MB=1"});
         ASSERT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << how << "\n" << s.log();
