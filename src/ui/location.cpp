@@ -47,10 +47,8 @@ struct Out {
 
 Out g_out;
 
-bool changes_selection(int kind) {
-    return kind == kLocInit || kind == kLocHome || kind == kLocFolder || kind == kLocWatch ||
-           kind == kLocStart || kind == kLocSpace;
-}
+// Everything but a bare list rebuild can change the selection or its figures.
+bool changes_selection(int kind) { return kind != kLocList; }
 
 void select_now(const drives::Drive& d, bool remember_folder);
 
