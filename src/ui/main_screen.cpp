@@ -235,7 +235,7 @@ void draw_left() {
 
     const float u = 308.0f / n;
     for (int i = 1; i <= n; ++i) {
-        const float k = static_cast<float>(i * 16 / n + 6);
+        const float k = i * 16.0f / n + 6;
         uint32_t c = i > st ? P().option : theme::mix(rc, theme::read_color_hi(), (i - 1) / float(n - 1));
         if (!busy && hovered(kSetStep, i)) c = theme::mix(c, 0xFFFFFFFF, 0.3f);
         gfx::fill_round_rect({34 + (i - 1) * u, 418 - k, u - 4, k}, 2, c);
