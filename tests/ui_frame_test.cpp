@@ -136,6 +136,25 @@ TEST_F(Frame, ATimedRunTakesItsSecondsFromTheEnvironmentAndStoresThem) {
     EXPECT_EQ(s.history[0].duration_min, 1) << "never 0 in time mode";
 }
 
+TEST_F(Frame, AStartAskedForBeforeTheFirstAnswerLapsesWhenNothingIsFound) {
+    ui::g_have_sel = false;
+    ASSERT_TRUE(ui::loc_submit(ui::kLocInit, {}, "", [] {
+        ui::LocAnswer a;
+        a.have_list = true;  // an empty list: nothing to select
+        return a;
+    }));
+    ui::start_test();
+    EXPECT_TRUE(ui::g_start_pending) << "the start waits for the answer";
+    ASSERT_TRUE(pump([] { return !ui::loc_busy(); }, 500));
+    EXPECT_FALSE(ui::g_have_sel);
+    EXPECT_FALSE(ui::g_start_pending);
+    // A drive chosen later does not start a test by itself.
+    ui::g_have_sel = true;
+    pump([] { return false; }, 20);
+    EXPECT_FALSE(bench::running());
+    EXPECT_EQ(ui::g_snap.phase, bench::kIdle);
+}
+
 // A finished snapshot handed to the frame cycle as the engine would publish it.
 void finish_with(const bench::Snapshot& snap) {
     ui::g_snap = snap;

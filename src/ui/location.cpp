@@ -186,9 +186,10 @@ void loc_tick() {
         }
         return;
     }
-    if (g_start_pending && g_have_sel) {
+    if (g_start_pending) {
+        // The answer that a start waited for found nothing to test on: the start lapses.
         g_start_pending = false;
-        if (running()) return;
+        if (!g_have_sel || running()) return;
         loc_submit(kLocStart, g_sel, watched_path(g_sel), [where = g_sel]() mutable {
             LocAnswer a;
             drives::refresh_space(&where);
