@@ -261,7 +261,7 @@ TEST(Window, CrashOnPurposeDeletesTheTestFileAndLeavesAReport) {
 
 TEST(Window, SoftwareRendererIsReportedAsSuch) {
     NEED_X_TOOLS();
-    s.start({"SDL_RENDER_DRIVER=software"});
+    s.start({"SDL_RENDER_DRIVER=software", "VELM_DEBUG_KEYS=1"});
     ASSERT_TRUE(s.logged("Erstes Bild nach ", 20s)) << s.log();
     std::string log = s.log();
     EXPECT_NE(log.find("Renderer zur Wahl: "), std::string::npos);
@@ -269,30 +269,41 @@ TEST(Window, SoftwareRendererIsReportedAsSuch) {
     EXPECT_NE(log.find("Grafik: Renderer software (software)\n"), std::string::npos) << log;
     std::string win = s.window();
     ASSERT_FALSE(win.empty());
+    // A key the interface does not know is logged with code 0 and goes no further.
+    s.xdo("mousemove --window " + win + " 640 360");
+    s.xdo("windowfocus --sync " + win);
+    ASSERT_EQ(s.xdo("key F2 Escape"), 0);
+    EXPECT_TRUE(s.logged("KEY 0 rep 0\n", 5s)) << s.log();
+    EXPECT_TRUE(s.logged("KEY 256 rep 0\n", 5s)) << s.log();
     ASSERT_TRUE(s.send_delete_window(win));
     tu::Proc p = s.finish(20);
     EXPECT_EQ(p.code, 0);
     EXPECT_NE(s.log().find("Beendet"), std::string::npos);
 }
 
-// Closing in the middle of a test: by the window's close button, or by the terminal going away.
+// Closing in the middle of a test: by the window's close button, by the terminal going away
+// (SIGHUP, SIGQUIT) or by a polite kill.
 TEST(Window, ClosingDuringATestLeavesNoTestFile) {
     if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
-    for (const char* how : {"WM_DELETE_WINDOW", "SIGHUP", "SIGTERM"}) {
+    const struct {
+        const char* how;
+        int sig;  // 0: the window manager's close request
+    } cases[] = {{"WM_DELETE_WINDOW", 0}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}};
+    for (const auto& [how, sig] : cases) {
         Session s;
         if (!s.up()) GTEST_SKIP() << "no private X session: " << s.why;
-        TestFolder folder(3072);
-        // The simulated full cache holds each writer to about 300 MB/s: a run of several seconds.
-        s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=1024", "VELM_AUTOSTART=1", "VELM_SIM_CACHE_MB=1"});
-        ASSERT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << how << "\n" << s.log();
+        TestFolder folder(4096);
+        // The simulated full cache holds each of the 4 writers to about 300 MB/s: the write
+        // phase alone lasts well over a second.
+        s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=2048", "VELM_AUTOSTART=1", "VELM_SIM_CACHE_MB=1"});
         std::string win = s.window();
         ASSERT_FALSE(win.empty()) << how;
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << how << "\n" << s.log();
         ASSERT_TRUE(has_test_file(folder.dir)) << how << ": the run ended before it could be interrupted";
-        if (std::string(how) == "WM_DELETE_WINDOW")
+        if (sig == 0)
             ASSERT_TRUE(s.send_delete_window(win));
         else
-            kill(s.pid, std::string(how) == "SIGHUP" ? SIGHUP : SIGTERM);
+            kill(s.pid, sig);
         tu::Proc p = s.finish(30);
         EXPECT_EQ(p.code, 0) << how << " sig " << p.sig << " " << p.err;
         EXPECT_FALSE(has_test_file(folder.dir)) << how;
