@@ -49,7 +49,6 @@ void folder_created() {
                     drives::refresh_space(&a.drive);
                     break;
                 }
-            if (!a.have_drive) return find_initial("", "", true);
             return a;
         });
     } else if (r == static_cast<int>(drives::CreateResult::failed)) {

@@ -87,12 +87,8 @@ void apply(const Out& o, LocAnswer& a) {
     switch (o.kind) {
     case kLocInit:
     case kLocHome:
-        if (a.have_drive) {
-            select_now(a.drive, a.remember_folder);
-            if (a.forget_custom && S) S->custom_dir.clear();
-        } else if (S) {
-            S->custom_dir.clear();
-        }
+        if (a.have_drive) select_now(a.drive, a.remember_folder);
+        if (a.forget_custom && S) S->custom_dir.clear();
         // A remembered folder is taken without the list; the list follows on its own.
         if (!a.have_list) g_list_pending = true;
         break;

@@ -194,7 +194,7 @@ struct LocAnswer {
     drives::Drive drive;               // described or refreshed location
     bool have_drive = false;
     bool remember_folder = false;      // select with the folder remembered as the user's choice
-    bool forget_custom = false;        // ... and then forget it again (the home fallback)
+    bool forget_custom = false;        // empty the remembered folder (gone, or home taken instead)
     std::vector<drives::Drive> list;   // a rebuilt drive list
     bool have_list = false;
     int problem = -1;                  // a chosen folder cannot be used: the Problem to raise
