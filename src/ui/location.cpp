@@ -68,7 +68,7 @@ void fall_back_to_known_home(const std::string& path) {
 
 void folder_vanished(const std::string& path) {
     logger::info("Gewaehlter Ordner verschwunden: " + path + " — zurueck aufs Home");
-    loc_submit(kLocHome, {}, "", [] { return find_initial("", "", true); });
+    select_home();
     open_message(i18n::T("panel.drive"), fmt("drive.gone", paths::display(path)), false);
 }
 
