@@ -290,3 +290,58 @@ TEST_F(SdlDummy, TextRunMakesOneTexturePerVisibleCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t lines_with(const std::string& text) {
+    size_t n = 0;
+    for (const std::string& l : logger::tail(500))
+        if (l.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+TEST_F(SdlDummy, LostDeviceGetsANewRendererAndAnEmptyCache) {
+    SDL_SetWindowSize(app::g_win, 1920, 1080);
+    app::update_scale();
+    ASSERT_NE(app::cached("probe", 4, 4, [] { paint_white(4, 4); }), nullptr);
+    app::set_device_lost();
+    ASSERT_TRUE(app::recover_device());
+    EXPECT_NE(app::g_ren, nullptr);
+    EXPECT_EQ(app::cache_size(), 0u);
+    EXPECT_DOUBLE_EQ(app::g_k, 1.5);  // recomputed, not left at the reset value
+    EXPECT_EQ(lines_with("Grafikgeraet zurueckgesetzt — Renderer wird neu angelegt"), 1u);
+    // Without a new loss nothing happens.
+    ASSERT_TRUE(app::recover_device());
+    EXPECT_EQ(lines_with("Grafikgeraet zurueckgesetzt"), 1u);
+}
+
+TEST_F(SdlDummy, FrameTimesAreLoggedEvery120FramesPerClass) {
+    setenv("VELM_PERF", "1", 1);
+    ASSERT_TRUE(gfx::init(nullptr));
+    Settings s;
+    ui::init(&s);
+    app::update_scale();
+    // Repainted frames: the base layer made stale before each.
+    for (int i = 0; i < 239; ++i) {
+        app::invalidate_base();
+        ASSERT_TRUE(app::render_frame(false, false));
+    }
+    EXPECT_EQ(lines_with("Bildzeit mit Cairo: Mittel "), 1u);
+    EXPECT_EQ(lines_with("ms (120 Bilder)"), 1u);
+    app::invalidate_base();
+    app::render_frame(false, false);
+    EXPECT_EQ(lines_with("Bildzeit mit Cairo: Mittel "), 2u);
+    EXPECT_EQ(lines_with("ms (240 Bilder)"), 1u);
+    // Nothing changed, no input, nothing moving: nothing is presented.
+    while (ui::take_dirty()) {
+    }
+    EXPECT_FALSE(app::render_frame(false, false));
+    // Input alone composes from the textures without repainting.
+    for (int i = 0; i < 120; ++i) ASSERT_TRUE(app::render_frame(true, false));
+    EXPECT_EQ(lines_with("Bildzeit nur GPU: Mittel "), 1u);
+    EXPECT_EQ(lines_with("Bildzeit mit Cairo: Mittel "), 2u);
+    ui::shutdown();
+    gfx::shutdown();
+}
+
+}  // namespace
