@@ -129,11 +129,16 @@ bool paint_layer(Layer& l, bool base) {
 
 void draw_meter(const ui::MeterLive& m) {
     if (m.cells < 1) return;
-    SDL_Texture* cell = cached(key("cell", m.bar.w, m.cell_h, 0, 0), m.bar.w, m.cell_h,
-                               [&] { ui::paint_cell(m.bar.w, m.cell_h); });
-    if (!cell) return;
     const float gw = 1.15f * m.bar.w, gh = 3.2f * m.cell_h;
-    SDL_Texture* glow = cached(key("cglow", gw, gh, 0, 0), gw, gh, [&] { ui::paint_glow(gw, gh); });
+    const std::string cell_key = key("cell", m.bar.w, m.cell_h, 0, 0), glow_key = key("cglow", gw, gh, 0, 0);
+    auto get_cell = [&] { return cached(cell_key, m.bar.w, m.cell_h, [&] { ui::paint_cell(m.bar.w, m.cell_h); }); };
+    auto get_glow = [&] { return cached(glow_key, gw, gh, [&] { ui::paint_glow(gw, gh); }); };
+    // A miss of the second texture can empty a full cache and destroy the first; asking for
+    // the first once more makes it again then, and that miss finds the cache nearly empty.
+    SDL_Texture* cell = get_cell();
+    SDL_Texture* glow = get_glow();
+    cell = get_cell();
+    if (!cell) return;
     const int n = static_cast<int>(m.level);
     const float f = m.level - static_cast<float>(n);
     const float cx = m.bar.x + m.bar.w / 2;

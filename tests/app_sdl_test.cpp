@@ -345,3 +345,40 @@ TEST_F(SdlDummy, FrameTimesAreLoggedEvery120FramesPerClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meter whose cell texture is cached while its glow is not, in a cache that is full: the
+// glow's miss empties the cache, and the cell must not be drawn from a destroyed texture.
+TEST_F(SdlDummy, MeterSurvivesTheCacheEmptyingBetweenItsTwoTextures) {
+    ASSERT_TRUE(gfx::init(nullptr));
+    ui::MeterLive m;
+    m.bar = gfx::Rect{100, 100, 40, 450};
+    m.cells = 45;
+    m.pitch = 10;
+    m.cell_h = 7.2f;
+    m.level = 10;
+    m.color = m.color_hi = 0xFFFF0000;
+    ui::LiveView v;
+    v.meters.push_back(m);
+    app::draw_live(v);  // caches cell and glow
+    ASSERT_EQ(app::cache_size(), 2u);
+    app::clear_cache();
+    ASSERT_NE(app::cached(app::key("cell", m.bar.w, m.cell_h, 0, 0), m.bar.w, m.cell_h,
+                          [&] { ui::paint_cell(m.bar.w, m.cell_h); }),
+              nullptr);
+    for (int i = 0; app::cache_size() <= 400; ++i) app::cached("other" + std::to_string(i), 2, 2, [] { paint_white(2, 2); });
+
+    SDL_SetRenderDrawColor(app::g_ren, 0, 0, 0, 255);
+    SDL_RenderClear(app::g_ren);
+    app::draw_live(v);
+    EXPECT_EQ(app::cache_size(), 2u) << "cell and glow both cached after the cache emptied";
+    // The bottom cell (k = 0) is lit in the meter's red.
+    Uint32 p = 0;
+    SDL_Rect r{120, static_cast<int>(100 + 450 - 10 + 1.4f + 3.6f), 1, 1};
+    SDL_RenderReadPixels(app::g_ren, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4);
+    EXPECT_GT((p >> 16) & 0xFF, 0x80u) << std::hex << p;
+    gfx::shutdown();
+}
+
+}  // namespace

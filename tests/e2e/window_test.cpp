@@ -129,7 +129,7 @@ struct Session {
     // The window id once it is mapped (it appears after the first frame).
     std::string window() {
         std::string out;
-        wait_for([&] { return xdo("search --onlyvisible --name '^Velmora'", &out) == 0 && !out.empty(); }, 15s);
+        wait_for([&] { return xdo("search --onlyvisible --name 'Velmora$'", &out) == 0 && !out.empty(); }, 15s);
         return out.substr(0, out.find('\n'));
     }
     bool screenshot(const std::string& win, const std::string& png) {
