@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -322,6 +323,57 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
         std::string log = s.log();
         EXPECT_NE(log.find("Beendet"), std::string::npos) << how << "\n" << log;
         EXPECT_NE(log.find("Messung abgebrochen (Messdatei geloescht)"), std::string::npos) << how << "\n" << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The remembered place and size are where the window opens again, and are stored anew when it
+// closes; a place on no display gives way to the centred default.
+TEST(Window, OpensAtTheRememberedGeometry) {
+    if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
+    struct Case {
+        int x, y, w, h;
+        const char* want;  // xdotool's "Position: X,Y" and "Geometry: WxH", as one text
+    } cases[] = {
+        {30, 40, 1100, 620, "30,40 1100x620"},
+        {5000, 40, 1100, 620, "320,180 1100x620"},  // off the 1600x900 screen: default place
+    };
+    for (const Case& c : cases) {
+        Session s;
+        if (!s.up()) GTEST_SKIP() << "no private X session: " << s.why;
+        {
+            EnvScope env;
+            env.set("XDG_CONFIG_HOME", s.config);
+            Settings st;
+            st.win_x = c.x;
+            st.win_y = c.y;
+            st.win_w = c.w;
+            st.win_h = c.h;
+            ASSERT_TRUE(settings::save(st));
+        }
+        s.start({});
+        std::string win = s.window();
+        ASSERT_FALSE(win.empty()) << c.want;
+        std::string out;
+        ASSERT_EQ(s.xdo("getwindowgeometry " + win, &out), 0);
+        auto field = [&](const char* name) {
+            size_t at = out.find(name);
+            if (at == std::string::npos) return std::string();
+            at += strlen(name);
+            return out.substr(at, out.find_first_of(" \n", at) - at);
+        };
+        EXPECT_EQ(field("Position: ") + " " + field("Geometry: "), c.want) << out;
+        ASSERT_TRUE(s.send_delete_window(win));
+        tu::Proc p = s.finish(20);
+        EXPECT_EQ(p.code, 0);
+        EnvScope env;
+        env.set("XDG_CONFIG_HOME", s.config);
+        Settings stored = settings::load();
+        EXPECT_EQ(stored.win_w, c.w) << c.want;
+        EXPECT_EQ(stored.win_h, c.h) << c.want;
     }
 }
 
