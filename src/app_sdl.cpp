@@ -344,6 +344,10 @@ int run_gui(Settings* settings) {
     setenv("SDL_VIDEO_X11_WMCLASS", "velmora", 0);
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The software renderer presents straight to the window: SDL would otherwise copy each of
+    // its frames through an OpenGL texture, which loads the whole GL driver (on a machine
+    // without a GPU ~60 MB of llvmpipe) only to blit a picture already drawn.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!start_video()) return 1;
 
     Geometry g = initial_geometry();
