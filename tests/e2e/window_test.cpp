@@ -218,7 +218,7 @@ struct TestFolder {
 #define NEED_X_TOOLS()                                                                   \
     if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m; \
     Session s;                                                                           \
-    if (!s.up()) GTEST_SKIP() << "no private X session: " << s.why
+    ASSERT_TRUE(s.up()) << "no private X session: " << s.why
 
 TEST(Window, TestRunsToTheEndAndCtrlQClosesCleanly) {
     NEED_X_TOOLS();
@@ -304,7 +304,7 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
     } cases[] = {{"WM_DELETE_WINDOW", 0}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}};
     for (const auto& [how, sig] : cases) {
         Session s;
-        if (!s.up()) GTEST_SKIP() << "no private X session: " << s.why;
+        ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
         TestFolder folder(4096);
         // The simulated full cache holds each of the 4 writers to about 300 MB/s: the write
         // phase alone lasts well over a second.
@@ -343,7 +343,7 @@ TEST(Window, OpensAtTheRememberedGeometry) {
     };
     for (const Case& c : cases) {
         Session s;
-        if (!s.up()) GTEST_SKIP() << "no private X session: " << s.why;
+        ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
         {
             EnvScope env;
             env.set("XDG_CONFIG_HOME", s.config);
