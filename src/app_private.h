@@ -39,12 +39,11 @@ extern SDL_Window* g_win;
 extern SDL_Renderer* g_ren;
 extern bool g_running;
 
+// A display's usable area, or the window's place and size, in window coordinates.
 struct Bounds {
     int x = 0, y = 0, w = 0, h = 0;
 };
-struct Geometry {
-    int x = 0, y = 0, w = 0, h = 0;
-};
+using Geometry = Bounds;
 
 // Where the window opens and how large: the default size on the first display's usable
 // bounds, replaced by the remembered size when it is plausible, and placed at the remembered
