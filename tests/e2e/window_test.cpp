@@ -312,6 +312,8 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
         std::string win = s.window();
         ASSERT_FALSE(win.empty()) << how;
         ASSERT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << how << "\n" << s.log();
+        // While the test runs the title shows its progress.
+        EXPECT_TRUE(wait_for([&] { return s.xdo("search --name '^[0-9]+ % '") == 0; }, 5s)) << how;
         ASSERT_TRUE(has_test_file(folder.dir)) << how << ": the run ended before it could be interrupted";
         if (sig == 0)
             ASSERT_TRUE(s.send_delete_window(win));
