@@ -14,8 +14,14 @@ build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=OFF -DBUILD_TESTING=OFF
 	cmake --build build -j$(JOBS)
 
+# The window where there is a display; without one, a measurement of the home folder instead.
 run: build
-	./build/velmora --bench "$$HOME" --size 1024
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		./build/velmora; \
+	else \
+		echo "make run: kein Bildschirm (DISPLAY und WAYLAND_DISPLAY leer), Messung ohne Fenster im Home-Ordner"; \
+		./build/velmora --bench "$$HOME" --size 1024; \
+	fi
 
 test: deps-test
 	tools/run-tests

@@ -14,6 +14,7 @@
 
 #include <cairo.h>
 
+#include "app_sdl.h"
 #include "bench.h"
 #include "bench_io.h"
 #include "con.h"
@@ -136,11 +137,6 @@ int cmd_bench(const std::vector<std::string>& args) {
                 r.write_buffered ? ", Schreiben gepuffert (Zwischenschicht)" : "",
                 r.read_cached ? ", LESEWERT AUS DEM ZWISCHENSPEICHER" : "");
     return r.bad_pages != 0 ? 3 : 0;
-}
-
-int not_yet(const char* what) {
-    con::printf("%s: noch nicht verfuegbar\n", what);
-    return 2;
 }
 
 int cmd_drives() {
@@ -435,8 +431,6 @@ int cmd_selftest() {
     con::printf("\n%s (%d Fehler)\n", g_fail == 0 ? "Selbsttest bestanden" : "SELBSTTEST FEHLGESCHLAGEN", g_fail);
     return g_fail == 0 ? 0 : 1;
 }
-
-int run_window() { return not_yet("Fenster"); }
 
 }  // namespace
 

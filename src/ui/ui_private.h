@@ -1,11 +1,232 @@
 // State shared by the source files of the user interface (src/ui/); not part of its interface.
+// Everything here lives on the window's thread, except where a comment names a worker.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench.h"
+#include "drives.h"
+#include "gfx.h"
 #include "settings.h"
+#include "ui.h"
 
 namespace ui {
 
+// A worker thread that is detached instead of ending the process when it is still joinable at
+// destruction (a helper stuck in the file system must not take the program down with it).
+struct DetachOnExit {
+    std::thread t;
+    ~DetachOnExit() {
+        if (t.joinable()) t.detach();
+    }
+};
+
+// --- state ------------------------------------------------------------------------------
+
 // The settings record owned by the program's entry and handed over by ui::init; null before.
 inline settings::Settings* S = nullptr;
+
+inline std::vector<Hit> g_hits_base;
+inline std::vector<Hit> g_hits_over;
+inline float g_W = 1280, g_H = 720;
+inline float g_k = 1;
+inline bool g_dirty = true;
+inline int g_ov = kNone;
+inline int g_hover_id = 0, g_hover_arg = 0;
+inline int g_hover_plot = -1;
+inline float g_hover_frac = 0;
+inline uint64_t g_save_at = 0;
+inline uint64_t g_last_ms = 0;
+
+// Location: the list as last built, the selection (a copy, not an index).
+inline std::vector<drives::Drive> g_drives;
+inline drives::Drive g_sel;
+inline bool g_have_sel = false;
+
+// The measurement as the interface last saw it.
+inline bench::Snapshot g_snap;
+inline int g_last_phase = 0;
+inline bool g_result_saved = false;
+inline std::map<std::string, int64_t> g_last_end;  // test folder -> Unix time the last run ended
+inline int64_t g_prev_gap = -1;
+inline Gauge g_gauge[2];
+inline bench::CacheDrop g_cache;
+inline size_t g_cache_checked = 0;
+// Where the running (or last) measurement runs: the selection can change while it runs, and the
+// result belongs to the drive that was measured.
+inline drives::Drive g_run_sel;
+
+inline std::string g_msg_title, g_msg_text;
+inline bool g_msg_offer_folder = false;
+
+enum Problem : int { kNoSpace = 0, kNoWrite = 1, kReadOnly = 2, kNotReachable = 3 };
+inline int g_problem = kNoSpace;
+inline std::string g_problem_where, g_problem_detail;
+
+// Test-folder creation: -1 idle, 99 running, else the finished drives::CreateResult.
+inline std::atomic<int> g_mk_state{-1};
+inline std::string g_mk_mount;
+inline std::string g_mk_err;  // written by the worker before it publishes the state
+inline DetachOnExit g_mk_holder;
+
+inline bool g_folder_pending = false;
+inline bool g_hist_save_pending = false;
+inline std::string g_path_text;
+inline float g_list_scroll = 0, g_hist_scroll = 0, g_perm_scroll = 0;
+inline std::vector<std::string> g_perm_missing;
+inline bool g_perm_copied = false;
+inline std::string g_crash;
+inline std::string g_gpu_renderer, g_gpu_gl;
+
+// The main screen's rectangles, recomputed by draw_base.
+struct Layout {
+    gfx::Rect header, left, right, status;
+    gfx::Rect drive_box, drive_info, folder_row, step_box, start, result;
+    gfx::Rect meter[2], graph[2], plot[2];
+    float f = 0, o = 0;
+};
+inline Layout L;
+Layout layout_for(float w, float h);
+
+// --- core (core.cpp) --------------------------------------------------------------------
+
+// The clock the interface runs on: platform::ticks_ms unless a test sets its own.
+inline uint64_t (*g_clock)() = nullptr;
+uint64_t now_ms();
+void act(int action, int arg = 0);
+const Hit* hit_at(float x, float y);
+bool running();  // a measurement runs
+// The current step (duration index in time mode, GiB otherwise) and its maximum.
+int step();
+int step_max();
+void set_step(int v);
+void open_message(const std::string& title, const std::string& text, bool offer_folder);
+void raise_problem(int problem, const std::string& where, const std::string& detail);
+void request_save_soon();
+
+// --- widgets (widgets.cpp) --------------------------------------------------------------
+
+bool hovered(int action, int arg = 0);
+void button(std::vector<Hit>& hits, const gfx::Rect& r, int action, int arg, const std::string& label,
+            bool primary, bool danger, bool enabled);
+void link_text(const gfx::Rect& r, const std::string& text, int action, int arg, gfx::Align align);
+void panel(const gfx::Rect& r);
+void dialog_frame(const gfx::Rect& r, const std::string& title, bool with_logo);
+void shade();
+void warn_icon(float x, float y, float s, uint32_t color);
+// The size at which a one-line text fits width: size itself, or smaller, but never below min_size.
+float fitted_size(const std::string& text, float size, float width, float min_size);
+// The space rule's line under the usage bar holds three figures; even the source text needs
+// more than its 290 units at 10.5, so it shrinks to fit, down to this size.
+inline constexpr float kSpaceTextMin = 8;
+TextRun make_run(const std::string& text, float x, float y, float h, float size, uint32_t color,
+                 gfx::Align align, bool bold);
+void draw_message();
+void message_box(const std::string& title, const std::string& text, bool offer_folder);
+void draw_path_entry();
+void draw_language_list();
+// A copy of text that shows its end: leading bytes dropped until it fits max_w at size.
+std::string tail_that_fits(const std::string& text, float size, float max_w);
+// The whole last UTF-8 character removed.
+void pop_utf8_char(std::string* text);
+
+// --- main screen (main_screen.cpp) ------------------------------------------------------
+
+void draw_header();
+void draw_left();
+void draw_result_box();
+void draw_step_chooser();
+void start_test();
+// The lines below the result rows, most important first, placed in the box after the run's
+// state (L.result must be current); a line that does not fit is not in the list.
+struct ResultLine {
+    int kind;  // ResultLineKind
+    float y;   // top
+    float h;   // height it takes
+};
+enum ResultLineKind : int { kLineCheck, kLineBypass, kLineSpace, kLineCache, kLineRecent };
+std::vector<ResultLine> result_lines();
+
+// --- live view and meters (live.cpp) ----------------------------------------------------
+
+float scale_frac(double value, double top);
+void draw_gauge_base(int index);
+void draw_graph_base(int index);
+
+// --- location (location.cpp) ------------------------------------------------------------
+
+void refresh_drives();
+void log_drives();
+void select_drive(const drives::Drive& d, bool remember_folder);
+void select_home();
+// The free space of d renewed by the location worker; applied if d is still the selection.
+void renew_space(const drives::Drive& d);
+void select_remembered_or_home();
+void pick_folder();
+void use_folder(const std::string& path);
+std::string drive_label(const drives::Drive& d);
+void kind_icon(int kind, float x, float y, float s, uint32_t color);
+bool dir_exists(const std::string& path);
+void draw_drive_list();
+uint64_t planned_test_bytes();
+bool space_ok();
+std::string space_text();
+// Same drive and folder: a result of a check still belongs to the current selection.
+bool same_location(const drives::Drive& a, const drives::Drive& b);
+
+// File-system calls that can hang on a dead network or FUSE mount run on one location worker
+// with a time limit. At most one check is out at a time; a check that has not answered after
+// kLocationLimitMs counts as "not reachable", and no new check starts until it returns.
+inline constexpr uint64_t kLocationLimitMs = 2000;
+inline constexpr uint64_t kListLimitMs = 3000;
+
+// What a check found; the fields a job does not fill keep their defaults.
+struct LocAnswer {
+    bool exists = false;
+    drives::ProbeResult probe = drives::ProbeResult::failed;
+    drives::Drive drive;               // described or refreshed location
+    bool have_drive = false;
+    bool remember_folder = false;      // select with the folder remembered as the user's choice
+    bool forget_custom = false;        // empty the remembered folder (gone, or home taken instead)
+    std::vector<drives::Drive> list;   // a rebuilt drive list
+    bool have_list = false;
+    int problem = -1;                  // a chosen folder cannot be used: the Problem to raise
+    std::string where;                 // the folder the answer is about
+};
+enum LocJob : int {
+    kLocNone,
+    kLocInit,    // rebuild the list, then the remembered location or home
+    kLocHome,    // rebuild the list, then home
+    kLocList,    // rebuild the list only
+    kLocWatch,   // does the chosen folder still exist
+    kLocStart,   // renew the space and probe the folder before a test
+    kLocFolder,  // probe and describe a folder the user chose
+    kLocSpace,   // renew the free space of a location
+};
+// Starts job on the worker unless a check is out; false then.
+bool loc_submit(int kind, const drives::Drive& where, const std::string& path,
+                std::function<LocAnswer()> work);
+// A check is out (running, or past its limit and not yet returned).
+bool loc_busy();
+// Collects a finished or timed-out check and applies it; called by the frame cycle.
+void loc_poll();
+// Runs pending location work that waits for the worker (a start, a watch).
+void loc_tick();
+inline bool g_start_pending = false;  // a start waits for the worker
+inline std::string g_folder_wait;      // a chosen folder waits for the worker
+inline bool g_list_pending = false;    // a rebuilt drive list waits for the worker
+inline uint64_t g_next_watch = 0;      // clock time of the next look at the chosen folder
+// The start of a test, after its location answered; in main_screen.cpp.
+void start_checked(drives::ProbeResult probe);
+
+// Selection logic that touches the file system, run on the worker: pure over settings values.
+LocAnswer find_initial(const std::string& custom_dir, const std::string& drive, bool skip_remembered);
 
 }  // namespace ui

@@ -89,11 +89,15 @@ in_root apt-get update -qq >"$work/update.log" 2>&1 ||
     { cat "$work/update.log"; skip "apt-get update in the root failed (mirror unreachable?)"; }
 
 # Everything a package may leave behind, without the package manager's own records, caches and
-# logs: what must look the same before the install and after the removal.
+# logs: what must look the same before the install and after the removal. The shadow tools'
+# backups (/etc/passwd- and the like) appear when a dependency adds a system user, which Debian
+# keeps after a purge on purpose; they are not the package's files.
 snapshot() {
     in_root find / \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /run \
                       -o -path /var/cache -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/log \
-                      -o -path /root \) -prune -o -print | sort
+                      -o -path /root \) -prune \
+                   -o \( -path /etc/passwd- -o -path /etc/group- -o -path /etc/shadow- -o -path /etc/gshadow- \) \
+                   -o -print | sort
 }
 packages() { in_root dpkg-query -W -f '${Package}\n' | sort; }
 

@@ -1,0 +1,479 @@
+// The interface's core: start and end, the one dispatcher every click goes through, hit-testing
+// and the pointer, wheel, key and text input.
+//
+// [SECTION] helpers
+// [SECTION] start and end
+// [SECTION] act
+// [SECTION] hit-testing and input
+// [SECTION] other entry points
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "bench.h"
+#include "crash_handler.h"
+#include "drives.h"
+#include "i18n.h"
+#include "logger.h"
+#include "platform.h"
+#include "theme.h"
+#include "ui_private.h"
+
+namespace ui {
+
+namespace {
+
+constexpr const char* kWebsite = "https://velmora.example.org";
+constexpr const char* kBugMail = "bugs@velmora.example.org";
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] == '1';
+}
+
+}  // namespace
+
+// [SECTION] helpers
+
+uint64_t now_ms() { return g_clock ? g_clock() : platform::ticks_ms(); }
+
+bool running() { return bench::running(); }
+
+int step_max() { return S && S->test_mode == 1 ? 20 : 16; }
+
+int step() {
+    if (!S) return 1;
+    return S->test_mode == 1 ? S->dur_sel : S->size_mult;
+}
+
+void set_step(int v) {
+    if (!S) return;
+    v = std::clamp(v, 1, step_max());
+    (S->test_mode == 1 ? S->dur_sel : S->size_mult) = v;
+    g_dirty = true;
+}
+
+void request_save_soon() { g_save_at = now_ms() + 800; }
+
+void open_message(const std::string& title, const std::string& text, bool offer_folder) {
+    g_msg_title = title;
+    g_msg_text = text;
+    g_msg_offer_folder = offer_folder;
+    g_ov = kMessage;
+    g_dirty = true;
+}
+
+void raise_problem(int problem, const std::string& where, const std::string& detail) {
+    g_problem = problem;
+    g_problem_where = where;
+    g_problem_detail = detail;
+    g_ov = kProblem;
+    g_dirty = true;
+}
+
+// [SECTION] start and end
+
+void init(settings::Settings* s) {
+    S = s;
+    bench::set_temp_hook([](const std::string& path) { crash_handler::set_temp_file(path); });
+    if (const char* dir = std::getenv("VELM_DIR")) S->custom_dir = dir;
+    g_last_ms = now_ms();
+    g_dirty = true;
+
+    // The drive list and the remembered folder are looked at by the location worker: a folder on
+    // a share that stopped answering must not keep the window from appearing.
+    select_remembered_or_home();
+    // Leftover test files go away once, on a thread of their own that the interface never waits
+    // for (it may hang on the same share).
+    std::thread([custom = S->custom_dir] {
+        std::vector<std::string> folders;
+        if (!custom.empty()) folders.push_back(custom);
+        for (const drives::Drive& d : drives::list())
+            if (!d.test_dir.empty()) folders.push_back(d.test_dir);
+        for (const std::string& f : folders) {
+            int n = bench::clean_stale(f);
+            if (n > 0)
+                logger::info("Start: " + std::to_string(n) + " liegengebliebene Messdatei(en) in " + f + " entfernt");
+        }
+    }).detach();
+    reset_gauges();
+
+    if (drives::in_snap()) {
+        g_perm_missing = drives::missing_snap_plugs();
+        if (!g_perm_missing.empty()) {
+            logger::info("Snap: es fehlen Rechte (" + std::to_string(g_perm_missing.size()) + ")");
+            g_ov = kPermissions;
+        }
+    }
+    if (env_on("VELM_AUTOSTART")) start_test();
+}
+
+void shutdown() {
+    bench::cancel();
+    bench::join();
+    if (g_mk_holder.t.joinable() && g_mk_state.load() != 99) g_mk_holder.t.join();
+}
+
+// [SECTION] act
+
+void act(int action, int arg) {
+    const bool busy = running();
+    switch (action) {
+    case kOpenDriveList:
+        // The popup shows the last known list at once; a rebuilt one replaces it when it comes.
+        refresh_drives();
+        g_ov = kDriveList;
+        break;
+    case kSelectDrive:
+        if (arg < 0 || arg >= static_cast<int>(g_drives.size())) break;
+        {
+            const drives::Drive d = g_drives[arg];
+            select_drive(d, false);
+            if (d.test_dir.empty())
+                open_message(i18n::T("err.title"), fmt("err.nowrite", d.mount_point), true);
+            else
+                g_ov = kNone;
+        }
+        break;
+    case kPickFolder:
+    case kPickFolderFromDialog:
+        g_ov = kNone;
+        pick_folder();
+        break;
+    case kStepDown: set_step(step() - 1); break;
+    case kStepUp: set_step(step() + 1); break;
+    case kSetStep: set_step(arg); break;
+    case kOpenStepChooser: g_ov = kStepChooser; break;
+    case kChooseStep:
+        set_step(arg);
+        g_ov = kNone;
+        break;
+    case kSetMode:
+        if (S) S->test_mode = arg == 1 ? 1 : 0;
+        break;
+    case kStartOrCancel:
+        if (busy)
+            bench::cancel();
+        else
+            start_test();
+        break;
+    case kOpenHistory:
+        g_ov = kHistory;
+        g_hist_scroll = 0;
+        break;
+    case kOpenSettings:
+    case kOpenAbout: g_ov = kSettings; break;
+    case kClosePage:
+        g_list_scroll = 0;
+        g_ov = g_ov == kLicenses ? kSettings : kNone;
+        break;
+    case kSetLanguage: {
+        const auto& langs = i18n::languages();
+        if (!S || arg < 0 || arg > static_cast<int>(langs.size())) break;
+        S->language = arg == 0 ? "auto" : langs[arg - 1].code;
+        i18n::set_language(S->language);
+        g_ov = kSettings;
+        break;
+    }
+    case kSetTheme:
+        theme::set_dark(arg == 0);
+        if (S) S->theme = arg == 0 ? "dark" : "light";
+        break;
+    case kOpenWebsite: platform::open_uri(kWebsite); break;
+    case kSetScaleMax:
+        if (S) S->scale_max = settings::kScaleMax[std::clamp(arg, 0, 5)];
+        if (!busy) reset_gauges();
+        break;
+    case kOpenPermissions:
+        g_perm_scroll = 0;
+        g_perm_missing = drives::missing_snap_plugs();
+        g_perm_copied = false;
+        g_ov = kPermissions;
+        break;
+    case kRecheckPermissions:
+        g_perm_missing = drives::missing_snap_plugs();
+        select_remembered_or_home();
+        if (g_perm_missing.empty()) g_ov = kNone;
+        break;
+    case kClearHistory:
+        if (S) {
+            S->history.clear();
+            settings::save(*S);
+        }
+        break;
+    case kShrinkToFit:
+        if (S && g_have_sel && g_sel.total_bytes != 0) {
+            const uint64_t r = bench::reserve_bytes(g_sel.total_bytes);
+            if (r < g_sel.free_bytes) {
+                uint64_t n = (g_sel.free_bytes - r) >> 30;
+                if (n > 16) n = 16;
+                if (n >= 1) S->size_mult = static_cast<int>(n);
+            }
+        }
+        g_ov = kNone;
+        break;
+    case kMailCrashReport: {
+        std::string enc;
+        const std::string body = g_crash.substr(0, 1800);
+        for (unsigned char c : body) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                enc += static_cast<char>(c);
+            } else {
+                char b[4];
+                snprintf(b, sizeof b, "%%%02X", c);
+                enc += b;
+            }
+        }
+        platform::open_uri(std::string("mailto:") + kBugMail + "?subject=Velmora%20crash%201051&body=" + enc);
+        crash_handler::clear_report();
+        g_crash.clear();
+        break;
+    }
+    case kDismissCrashReport:
+        crash_handler::clear_report();
+        g_crash.clear();
+        break;
+    case kCloseOverlay: g_ov = kNone; break;
+    case kApplyTypedPath: {
+        g_ov = kNone;
+        std::string p = g_path_text;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        if (!p.empty()) use_folder(p);
+        break;
+    }
+    case kBackdrop:
+        if (g_ov == kDriveList || g_ov == kStepChooser)
+            g_ov = kNone;
+        else if (g_ov == kLanguageList)
+            g_ov = kSettings;
+        break;
+    case kMakeTestDir:
+        if (g_ov == kProblem) g_ov = kNone;
+        if (g_mk_state.load() != 99 && g_have_sel) {
+            if (g_mk_holder.t.joinable()) g_mk_holder.t.join();
+            g_mk_mount = g_sel.mount_point;
+            g_mk_state.exchange(99);
+            g_mk_holder.t = std::thread([] {
+                std::string err;
+                drives::CreateResult r = drives::create_test_dir(g_mk_mount, &err);
+                g_mk_err = err;
+                g_mk_state.exchange(static_cast<int>(r));
+            });
+        }
+        break;
+    case kOpenLanguageList:
+        g_ov = kLanguageList;
+        g_list_scroll = 0;
+        break;
+    case kOpenLicenses:
+        g_ov = kLicenses;
+        g_list_scroll = 0;
+        break;
+    case kMailAuthor: platform::open_uri(std::string("mailto:") + kBugMail); break;
+    default: break;  // the pages' own actions arrive with their pages
+    }
+    g_dirty = true;
+    request_save_soon();
+}
+
+// [SECTION] hit-testing and input
+
+namespace {
+
+const Hit* search(const std::vector<Hit>& hits, float x, float y) {
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+        const gfx::Rect& r = it->rect;
+        if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h) return &*it;
+    }
+    return nullptr;
+}
+
+bool inside(const gfx::Rect& r, float x, float y) {
+    return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
+}
+
+}  // namespace
+
+const Hit* hit_at(float x, float y) {
+    if (g_ov != kNone) return search(g_hits_over, x, y);
+    if (!g_crash.empty())
+        if (const Hit* h = search(g_hits_over, x, y)) return h;
+    return search(g_hits_base, x, y);
+}
+
+void on_mouse_move(float x, float y, int) {
+    g_hover_plot = -1;
+    if (g_ov == kNone) {
+        for (int i = 0; i < 2; ++i)
+            if (inside(L.plot[i], x, y)) {
+                g_hover_plot = i;
+                g_hover_frac = (x - L.plot[i].x) / L.plot[i].w;
+            }
+    }
+    const Hit* h = hit_at(x, y);
+    int id = h ? h->action : 0, arg = h ? h->arg : 0;
+    if (id != g_hover_id || arg != g_hover_arg) {
+        g_hover_id = id;
+        g_hover_arg = arg;
+        g_dirty = true;
+    }
+}
+
+void on_mouse_leave() {
+    g_hover_plot = -1;
+    if (g_hover_id != 0) {
+        g_hover_id = 0;
+        g_dirty = true;
+    }
+}
+
+void on_mouse_down(int button, int, int, float x, float y) {
+    if (button != 1) return;
+    if (const Hit* h = hit_at(x, y)) {
+        const Hit hit = *h;
+        if (hit.action != kPathField && hit.action != kPanel) act(hit.action, hit.arg);
+    } else if (g_ov == kDriveList || g_ov == kStepChooser) {
+        g_ov = kNone;
+        g_dirty = true;
+    }
+}
+
+int cursor_at(float x, float y) {
+    const Hit* h = hit_at(x, y);
+    if (!h) return 0;
+    if (g_ov == kPathEntry && h->action == kPathField) return 2;
+    if (h->action == kPanel || h->action == kBackdrop || h->action == kPathField) return 0;
+    return 1;
+}
+
+void on_wheel(float x, float y, float, float dy, int) {
+    switch (g_ov) {
+    case kLanguageList:
+    case kLicenses: g_list_scroll -= dy * 40; g_dirty = true; return;
+    case kPermissions: g_perm_scroll -= dy * 40; g_dirty = true; return;
+    case kHistory: g_hist_scroll -= dy * 30; g_dirty = true; return;
+    case kNone: break;
+    default: return;
+    }
+    // A sideways swipe on a touchpad reports dy = 0; it must not change the test.
+    if (dy == 0 || !inside(L.step_box, x, y) || running()) return;
+    set_step(step() + (dy > 0 ? 1 : -1));
+    request_save_soon();
+}
+
+bool on_key(int code, int mods) {
+    // Quitting works over any dialog too: a message about a share that stopped answering must
+    // not keep the window from closing.
+    if ((mods & kModCtrl) && code == 'q') return request_quit();
+    if (g_ov == kPathEntry) {
+        if (code == kKeyEscape) {
+            g_ov = kNone;
+            g_dirty = true;
+        } else if (code == kKeyEnter) {
+            act(kApplyTypedPath);
+        } else if (code == kKeyBackspace) {
+            pop_utf8_char(&g_path_text);
+            g_dirty = true;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (code == kKeyEscape) {
+        if (g_ov == kLanguageList || g_ov == kLicenses)
+            g_ov = kSettings;
+        else if (g_ov != kNone)
+            g_ov = kNone;
+        else if (running())
+            bench::cancel();
+        g_dirty = true;
+        return true;
+    }
+    if (g_ov == kNone) {
+        if (code == kKeyEnter || code == ' ') {
+            act(kStartOrCancel);
+            return true;
+        }
+        if (running()) return false;
+        if (code == '+' || code == '=' || code == kKeyRight || code == kKeyUp) {
+            act(kStepUp);
+            return true;
+        }
+        if (code == '-' || code == kKeyLeft || code == kKeyDown) {
+            act(kStepDown);
+            return true;
+        }
+        return false;
+    }
+    if (code == kKeyEnter) {
+        if (g_ov == kMessage || g_ov == kProblem || g_ov == kPermissions)
+            act(kCloseOverlay);
+        else if (g_ov == kStepChooser) {
+            g_ov = kNone;
+            g_dirty = true;
+        }
+    } else if (g_ov == kStepChooser && (code == kKeyUp || code == kKeyDown)) {
+        set_step(step() + (code == kKeyUp ? -1 : 1));
+        request_save_soon();
+    }
+    return true;  // an open dialog swallows the rest
+}
+
+void on_text(const std::string& text) {
+    if (g_ov != kPathEntry) return;
+    for (unsigned char c : text)
+        if (c <= 31) return;
+    if (g_path_text.size() + text.size() < 4096) g_path_text += text;
+    g_dirty = true;
+}
+
+// [SECTION] other entry points
+
+bool take_dirty() {
+    bool d = g_dirty;
+    g_dirty = false;
+    return d;
+}
+
+View view_for(int w, int h) {
+    View v;
+    v.k = std::max(0.4f, std::min(h / 720.0f, w / 1280.0f));
+    v.view_w = w / v.k;
+    v.view_h = h / v.k;
+    return v;
+}
+
+void set_pixel_scale(float k) { g_k = k; }
+
+std::string window_title() {
+    if (!running()) return "Velmora";
+    int tens = static_cast<int>(10 * g_snap.total_frac) * 10;
+    return std::to_string(tens) + " % \u2014 Velmora";
+}
+
+void settings_changed() { request_save_soon(); }
+
+bool request_quit() {
+    if (running()) {
+        bench::cancel();
+        bench::join();
+    }
+    platform::quit();
+    return true;
+}
+
+void set_crash_report(const std::string& text) {
+    g_crash = text;
+    g_dirty = true;
+}
+
+void set_gpu_info(const std::string& renderer, const std::string& gl) {
+    g_gpu_renderer = renderer;
+    g_gpu_gl = gl;
+    g_dirty = true;
+}
+
+}  // namespace ui

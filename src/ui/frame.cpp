@@ -1,0 +1,217 @@
+// The frame cycle: once per pass of the window loop the interface collects background answers,
+// writes the settings after changes, follows the engine, turns a finished run into a history
+// entry or an error display, and animates the two level meters.
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "bench.h"
+#include "i18n.h"
+#include "logger.h"
+#include "settings.h"
+#include "ui_private.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kLadder[] = {20000, 50000, 100000, 200000, 500000, 1000000};
+
+double next_top(double top) {
+    for (double v : kLadder)
+        if (v > top) return v;
+    return 1000000;
+}
+
+// A number from the environment, read once; NAN when unset.
+double env_number(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atof(v) : NAN;
+}
+
+void folder_created() {
+    const int r = g_mk_state.exchange(-1);
+    if (g_mk_holder.t.joinable()) g_mk_holder.t.join();
+    logger::info("Testordner anlegen auf " + g_mk_mount + ": " + std::to_string(r) + " " + g_mk_err);
+    if (r == static_cast<int>(drives::CreateResult::created)) {
+        const std::string mount = g_mk_mount;
+        loc_submit(kLocHome, {}, "", [mount] {
+            LocAnswer a;
+            a.list = drives::list();
+            a.have_list = true;
+            for (const drives::Drive& d : a.list)
+                if (d.mount_point == mount) {
+                    a.drive = d;
+                    a.have_drive = true;
+                    drives::refresh_space(&a.drive);
+                    break;
+                }
+            return a;
+        });
+    } else if (r == static_cast<int>(drives::CreateResult::failed)) {
+        open_message(i18n::T("err.title"), fmt("err.make_dir", drives::own_test_dir(g_mk_mount)) + "\n\n" + g_mk_err,
+                     false);
+    }
+    g_dirty = true;
+}
+
+void store_result() {
+    const drives::Drive& d = g_run_sel;
+    settings::HistoryEntry e;
+    e.time = std::time(nullptr);
+    e.drive = drive_label(d);
+    if (!d.mount_point.empty() && d.mount_point != e.drive) e.drive += " (" + d.mount_point + ")";
+    e.folder = d.test_dir;
+    e.size_mib = static_cast<int32_t>(g_snap.file_bytes >> 20);
+    e.write_avg = static_cast<float>(g_snap.write.avg_mbps);
+    e.read_avg = static_cast<float>(g_snap.read.avg_mbps);
+    e.write_max = static_cast<float>(g_snap.write.peak_mbps);
+    e.read_max = static_cast<float>(g_snap.read.peak_mbps);
+    e.direct_io = g_snap.direct_io;
+    e.bad_blocks = static_cast<int64_t>(g_snap.bad_pages);
+    e.duration_min = g_snap.duration_s <= 0 ? 0 : static_cast<int32_t>(std::max(1L, std::lround(g_snap.duration_s / 60)));
+    e.duration_s = static_cast<int32_t>(std::lround(g_snap.duration_s));
+    settings::add_history(*S, e);
+    settings::save(*S);
+}
+
+void run_failed() {
+    const std::string& code = g_snap.error_code;
+    const std::string& detail = g_snap.error_detail;
+    const bool denied = code == "err.open" && (detail.find("EACCES") != std::string::npos ||
+                                               detail.find("errno 13") != std::string::npos ||
+                                               detail.find("Fehler 5)") != std::string::npos);
+    if (code == "err.space" || denied) {
+        raise_problem(code == "err.space" ? kNoSpace : kNoWrite, g_run_sel.test_dir, detail);
+        return;
+    }
+    std::string text = code.empty() ? "" : i18n::T(code.c_str());
+    if (!detail.empty()) text += "\n\n" + detail;
+    open_message(i18n::T("phase.failed"), text, code == "err.open" || code == "err.space");
+}
+
+void phase_changed() {
+    g_last_phase = g_snap.phase;
+    g_dirty = true;
+    const int ph = g_snap.phase;
+    if (ph < bench::kDone) return;
+    g_last_end[g_run_sel.test_dir] = std::time(nullptr);
+    if (ph == bench::kDone) {
+        if (!g_result_saved && S) {
+            g_result_saved = true;
+            store_result();
+        }
+        renew_space(g_run_sel);
+    } else if (ph == bench::kFailed) {
+        renew_space(g_run_sel);
+        run_failed();
+    }
+}
+
+bool update_gauges(double dt, uint64_t now) {
+    static const double demo = env_number("VELM_DEMO_MBPS");
+    const bool busy = running();
+    bool animating = busy;
+    const bench::PhaseStats* stats[2] = {&g_snap.write, &g_snap.read};
+    const int phases[2] = {bench::kWrite, bench::kRead};
+    for (int i = 0; i < 2; ++i) {
+        Gauge& g = g_gauge[i];
+        const bool runs = g_snap.phase == phases[i];
+        double target = runs ? g_snap.mbps_now : 0;
+        if (!busy && !std::isnan(demo)) {
+            target = demo;
+            g.peak_valid = true;
+        }
+        if (runs) {
+            g.peak = std::max(g.peak, g_snap.mbps_now);
+            g.peak_valid = true;
+        }
+        if (stats[i]->ok) {
+            g.peak = stats[i]->peak_mbps;
+            g.peak_valid = true;
+        }
+        if (std::max(g.peak, target) > 0.95 * g.top && g.top < 1000000) {
+            g.top = next_top(g.top);
+            g_dirty = true;
+        }
+        const double rate = target > g.shown ? -3.5 : -2.2;
+        g.shown += (target - g.shown) * (1 - std::exp(rate * dt));
+        if (g.shown < 0.5 && target == 0) g.shown = 0;
+        if (g.shown < g.hold) {
+            if (now - g.hold_at > 1500) g.hold = std::max(g.shown, g.hold - g.hold * 0.8 * dt);
+        } else {
+            g.hold = g.shown;
+            g.hold_at = now;
+        }
+        const double eps = target > 50 ? target * 0.002 : 0.1;
+        if (std::fabs(g.shown - target) > eps || g.hold - g.shown > eps) animating = true;
+    }
+
+    const size_t n = g_snap.write_curve.size();
+    if (n < g_cache_checked) g_cache_checked = 0;
+    const bool skip = n < g_cache_checked + 20 && (g_snap.phase == bench::kWrite || n == g_cache_checked);
+    if (!skip) {
+        g_cache_checked = n;
+        const bench::CacheDrop r = bench::detect_cache_drop(g_snap.write_curve);
+        if (!(r.found == g_cache.found && std::fabs(r.at_frac - g_cache.at_frac) <= 0.002f)) {
+            g_cache = r;
+            g_dirty = true;
+            if (r.found) {
+                char at_s[64];
+                snprintf(at_s, sizeof at_s, "%f", r.at_s);
+                logger::info("Cache voll nach " + std::to_string(static_cast<long long>(r.at_bytes / 1e6)) + " MB (" +
+                             at_s + " s): " + std::to_string(static_cast<int>(r.before_mbps)) + " -> " +
+                             std::to_string(static_cast<int>(r.after_mbps)) + " MB/s");
+            }
+        }
+    }
+
+    const std::vector<bench::Sample>* curves[2] = {&g_snap.write_curve, &g_snap.read_curve};
+    for (int i = 0; i < 2; ++i) {
+        float hi = 0;
+        for (const bench::Sample& s : *curves[i]) hi = std::max(hi, s.mbps);
+        while (hi > 0.95 * g_gauge[i].top && g_gauge[i].top < 1000000) {
+            g_gauge[i].top = next_top(g_gauge[i].top);
+            g_dirty = true;
+        }
+    }
+    return animating;
+}
+
+}  // namespace
+
+bool on_frame() {
+    const uint64_t now = now_ms();
+    const double dt = std::min((now - g_last_ms) / 1000.0, 0.05);
+    g_last_ms = now;
+
+    // A folder made during a run changes the selection only once the run is over.
+    const int mk = g_mk_state.load();
+    if (mk >= 0 && mk != 99 && !running()) folder_created();
+
+    if (g_save_at != 0 && now >= g_save_at) {
+        g_save_at = 0;
+        if (S) settings::save(*S);
+    }
+
+    static const double crash_at = env_number("VELM_CRASH_AT");
+    if (running() && !std::isnan(crash_at) && crash_at <= g_snap.total_frac) {
+        logger::warn("VELM_CRASH_AT: absichtlicher Absturz");
+        std::raise(SIGSEGV);
+    }
+
+    loc_poll();
+    loc_tick();
+
+    if (bench::running() || (g_last_phase >= bench::kPrepare && g_last_phase <= bench::kRead))
+        g_snap = bench::snapshot();
+    if (g_snap.phase != g_last_phase) phase_changed();
+
+    bool animating = update_gauges(dt, now);
+    return animating || g_folder_pending || g_hist_save_pending || g_mk_state.load() == 99;
+}
+
+}  // namespace ui

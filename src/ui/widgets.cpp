@@ -1,0 +1,222 @@
+// The few controls every screen is assembled from, and the dialogs the overlay draws itself.
+// A control decides its hover state, records its hit rectangle and then paints, in one call.
+//
+// [SECTION] controls
+// [SECTION] text runs
+// [SECTION] message box, path entry, language list
+
+#include <algorithm>
+#include <cmath>
+
+#include "i18n.h"
+#include "theme.h"
+#include "ui_private.h"
+
+namespace ui {
+
+namespace {
+
+const theme::Palette& P() { return theme::colors(); }
+
+}  // namespace
+
+// [SECTION] controls
+
+bool hovered(int action, int arg) { return g_hover_id == action && g_hover_arg == arg; }
+
+void button(std::vector<Hit>& hits, const gfx::Rect& r, int action, int arg, const std::string& label,
+            bool primary, bool danger, bool enabled) {
+    const bool hot = enabled && hovered(action, arg);
+    if (enabled) hits.push_back({r, action, arg});
+    if (primary || danger) {
+        uint32_t top = primary ? 0xFF34D399 : 0xFFE0475A;
+        uint32_t bottom = primary ? 0xFF0E8F63 : 0xFFB3243A;
+        if (hot) {
+            top = theme::mix(top, 0xFFFFFFFF, 0.15f);
+            bottom = theme::mix(bottom, 0xFFFFFFFF, 0.15f);
+        } else if (!enabled) {
+            top = theme::with_alpha(top, 0.4f);
+            bottom = theme::with_alpha(bottom, 0.4f);
+        }
+        const float rad = r.h / 2;
+        gfx::fill_round_rect({r.x, r.y + 3, r.w, r.h}, rad, theme::with_alpha(bottom, 0.35f));
+        gfx::fill_round_rect_vgrad(r, top, bottom, rad);
+        gfx::fill_round_rect_vgrad({r.x + 3, r.y + 2, r.w - 6, 0.48f * r.h}, 0x40FFFFFF, 0x08FFFFFF, 0.45f * r.h);
+        gfx::stroke_round_rect(r, rad, 0x40FFFFFF, 1);
+        gfx::text(r, label, primary ? 17 : 14, 0xFFFFFFFF, gfx::Align::Center, true, true);
+        return;
+    }
+    gfx::fill_round_rect(r, 7, hot ? P().hover : P().button);
+    gfx::stroke_round_rect(r, 7, P().border, 1);
+    const bool sign = label.size() < 4;
+    gfx::text(r, label, sign ? 22 : 14, enabled ? P().text : P().text_dim, gfx::Align::Center, sign, true);
+}
+
+void link_text(const gfx::Rect& r, const std::string& text, int action, int arg, gfx::Align align) {
+    const bool hot = hovered(action, arg);
+    const float tw = gfx::text_width(text, 12);
+    const float x0 = align == gfx::Align::Center ? r.x + (r.w - tw) / 2 : r.x;
+    g_hits_over.push_back({{x0, r.y, tw, r.h}, action, arg});
+    gfx::text(r, text, 12, hot ? P().text_strong : theme::read_color(), align, false, true);
+    gfx::line(x0, r.y + r.h - 2, x0 + tw, r.y + r.h - 2, theme::with_alpha(theme::read_color(), hot ? 0.9f : 0.45f),
+              1);
+}
+
+void panel(const gfx::Rect& r) {
+    const bool dark = theme::dark();
+    gfx::fill_round_rect({r.x + 1, r.y + 4, r.w - 2, r.h}, 12, dark ? 0x55000000 : 0x18000000);
+    gfx::fill_round_rect({r.x - 1, r.y + 1, r.w + 2, r.h + 2}, 11, dark ? 0x30000000 : 0x10000000);
+    gfx::fill_round_rect_vgrad(r, P().panel_top, P().panel_bottom, 10);
+    gfx::stroke_round_rect(r, 10, P().border, 1);
+    gfx::line(r.x + 10, r.y + 1.5f, r.x + r.w - 10, r.y + 1.5f, P().panel_sheen, 1);
+}
+
+void dialog_frame(const gfx::Rect& r, const std::string& title, bool with_logo) {
+    gfx::fill_round_rect({r.x, r.y + 6, r.w, r.h}, 14, 0x60000000);
+    gfx::fill_round_rect_vgrad(r, P().panel_top, P().panel_bottom, 14);
+    gfx::stroke_round_rect(r, 14, P().border, 1);
+    g_hits_over.push_back({r, kPanel, 0});
+    float tx = r.x + 22;
+    if (with_logo) {
+        gfx::push_translate(r.x + 20, r.y + 11, 1);
+        paint_logo(32);
+        gfx::pop_translate();
+        tx += 42;
+    }
+    gfx::text({tx, r.y + 14, r.x + r.w - 58 - tx, 28}, title, 18, P().text_strong, gfx::Align::Left, true, true);
+    const gfx::Rect c{r.x + r.w - 44, r.y + 12, 30, 30};
+    gfx::fill_round_rect(c, 15, hovered(kClosePage) ? P().hover : 0x00000000);
+    gfx::line(c.x + 10, c.y + 10, c.x + 20, c.y + 20, P().text, 1.8f);
+    gfx::line(c.x + 20, c.y + 10, c.x + 10, c.y + 20, P().text, 1.8f);
+    g_hits_over.push_back({c, kClosePage, 0});
+}
+
+void shade() {
+    gfx::fill_rect({0, 0, g_W, g_H}, P().shade);
+    g_hits_over.push_back({{0, 0, g_W, g_H}, kBackdrop, 0});
+}
+
+void warn_icon(float x, float y, float s, uint32_t color) {
+    gfx::fill_triangle(x + 0.5f * s, y, x + s, y + 0.92f * s, x, y + 0.92f * s, color);
+    gfx::fill_rect({x + 0.46f * s, y + 0.3f * s, 0.08f * s, 0.34f * s}, 0xFF000000);
+    gfx::fill_rect({x + 0.46f * s, y + 0.72f * s, 0.08f * s, 0.08f * s}, 0xFF000000);
+}
+
+float fitted_size(const std::string& text, float size, float width, float min_size) {
+    const float w = gfx::text_width(text, size);
+    if (w <= width) return size;
+    // Widths do not scale quite linearly with hinting: step down from the estimate until it fits.
+    float s = size * width / w;
+    while (s > min_size && gfx::text_width(text, s) > width) s -= 0.25f;
+    return std::max(min_size, s);
+}
+
+// [SECTION] text runs
+
+TextRun make_run(const std::string& text, float x, float y, float h, float size, uint32_t color,
+                 gfx::Align align, bool bold) {
+    TextRun run;
+    float total = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t n = lead > 0xEF ? 4 : lead > 0xDF ? 3 : lead >= 0xC0 ? 2 : 1;
+        n = std::min(n, text.size() - i);
+        std::string c = text.substr(i, n);
+        const float w = gfx::text_width(c, size, bold);
+        run.glyphs.push_back(std::move(c));
+        run.offsets.push_back(total);
+        run.advances.push_back(w);
+        total += w;
+        i += n;
+    }
+    run.x = align == gfx::Align::Center ? x - total / 2 : align == gfx::Align::Right ? x - total : x;
+    run.y = y;
+    run.h = h;
+    run.size = size;
+    run.color = color;
+    run.bold = bold;
+    return run;
+}
+
+// [SECTION] message box, path entry, language list
+
+void draw_message() { message_box(g_msg_title, g_msg_text, g_msg_offer_folder); }
+
+void message_box(const std::string& title, const std::string& text, bool offer_folder) {
+    shade();
+    const float th = gfx::wrapped_height(text, 14, 480);
+    const float bh = th + 150;
+    const gfx::Rect box{(g_W - 540) / 2, (g_H - bh) / 2, 540, bh};
+    dialog_frame(box, title, false);
+    gfx::text_wrapped({box.x + 22, box.y + 58, 496, bh - 110}, text, 14, P().text, gfx::Align::Left);
+    button(g_hits_over, {box.x + 400, box.y + bh - 52, 118, 34}, kCloseOverlay, 0, i18n::T("btn.ok"), false, false,
+           true);
+    if (offer_folder)
+        button(g_hits_over, {box.x + 22, box.y + bh - 52, 230, 34}, kPickFolderFromDialog, 0,
+               i18n::T("drive.pick_folder"), false, false, true);
+}
+
+void pop_utf8_char(std::string* text) {
+    while (!text->empty() && (static_cast<unsigned char>(text->back()) & 0xC0) == 0x80) text->pop_back();
+    if (!text->empty()) text->pop_back();
+}
+
+std::string tail_that_fits(const std::string& text, float size, float max_w) {
+    std::string shown = text;
+    while (!shown.empty() && gfx::text_width(shown, size) > max_w) shown.erase(0, 1);
+    while (!shown.empty() && (static_cast<unsigned char>(shown.front()) & 0xC0) == 0x80) shown.erase(0, 1);
+    return shown;
+}
+
+void draw_path_entry() {
+    shade();
+    const gfx::Rect box{(g_W - 600) / 2, (g_H - 200) / 2, 600, 200};
+    dialog_frame(box, i18n::T("folder.title"), false);
+    gfx::text({box.x + 22, box.y + 52, 556, 20}, i18n::T("folder.type_path"), 12, P().text_dim, gfx::Align::Left,
+              false, true);
+    const gfx::Rect f{box.x + 22, box.y + 78, 556, 36};
+    gfx::fill_round_rect(f, 6, P().field);
+    gfx::stroke_round_rect(f, 6, theme::read_color(), 1.5f);
+    const std::string shown = tail_that_fits(g_path_text, 14, f.w - 24);
+    gfx::text({f.x + 10, f.y, f.w - 20, 36}, shown, 14, P().text_strong, gfx::Align::Left, false, true);
+    const float cx = f.x + 10 + gfx::text_width(shown, 14) + 1;
+    gfx::line(cx, f.y + 8, cx, f.y + 28, theme::read_color(), 1.5f);
+    g_hits_over.push_back({f, kPathField, 0});
+    button(g_hits_over, {box.x + 460, box.y + 148, 118, 34}, kApplyTypedPath, 0, i18n::T("btn.ok"), false, false,
+           true);
+}
+
+void draw_language_list() {
+    const float pw = std::min(g_W - 30, 900.0f);
+    const float lc = 0.42f * (pw / 2 - 44), rc = 0.58f * (pw / 2 - 44);
+    const float ph = std::min(g_H - 30, 620.0f);
+    const float px = std::round((g_W - pw) / 2), py = std::round((g_H - ph) / 2);
+    const auto& langs = i18n::languages();
+    const int n = static_cast<int>(langs.size()) + 1;
+    const gfx::Rect b{px + 28 + lc, py + 108, rc, std::min(n * 28.0f + 12, g_H - py - 124)};
+    g_hits_over.push_back({{0, 0, g_W, g_H}, kBackdrop, 0});
+    gfx::fill_round_rect({b.x, b.y + 6, b.w, b.h}, 12, 0x70000000);
+    gfx::fill_round_rect(b, 10, P().field);
+    gfx::stroke_round_rect(b, 10, P().border, 1);
+    g_hits_over.push_back({b, kPanel, 0});
+    g_list_scroll = std::clamp(g_list_scroll, 0.0f, std::max(0.0f, n * 28.0f + 12 - b.h));
+    const std::string current = S ? S->language : "auto";
+    gfx::push_clip(b);
+    for (int i = 0; i < n; ++i) {
+        const gfx::Rect row{b.x + 6, b.y + 6 + 28.0f * i - g_list_scroll, b.w - 12, 26};
+        if (row.y + row.h <= b.y || row.y >= b.y + b.h) continue;
+        const std::string code = i == 0 ? "auto" : langs[i - 1].code;
+        const bool active = code == current || (i == 0 && current.empty());
+        if (active)
+            gfx::fill_round_rect(row, 6, theme::with_alpha(theme::read_color(), 0.3f));
+        else if (hovered(kSetLanguage, i))
+            gfx::fill_round_rect(row, 6, P().hover);
+        gfx::text({row.x + 10, row.y, row.w - 20, 26}, i == 0 ? i18n::T("settings.auto") : langs[i - 1].name, 14,
+                  active ? P().text_strong : P().text, gfx::Align::Left, active, true);
+        const float top = std::max(row.y, b.y), bottom = std::min(row.y + row.h, b.y + b.h);
+        g_hits_over.push_back({{row.x, top, row.w, bottom - top}, kSetLanguage, i});
+    }
+    gfx::pop_clip();
+}
+
+}  // namespace ui

@@ -1,0 +1,384 @@
+// The window layer without a display: window geometry, the key table, the clock, opening
+// addresses, and the texture cache and pixel scale on SDL's dummy video driver with the
+// software renderer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app_private.h"
+#include "env_scope.h"
+#include "gfx.h"
+#include "logger.h"
+#include "platform.h"
+#include "test_util.h"
+#include "theme.h"
+#include "ui.h"
+
+namespace {
+
+using app::Bounds;
+using app::Geometry;
+
+Settings remembered(int x, int y, int w, int h) {
+    Settings s;
+    s.win_x = x;
+    s.win_y = y;
+    s.win_w = w;
+    s.win_h = h;
+    return s;
+}
+
+TEST(WindowGeometry, DefaultsRememberedSizesAndPositions) {
+    const Bounds fhd{0, 0, 1920, 1080}, small{0, 0, 1024, 600}, right{1920, 0, 1024, 600};
+    struct Case {
+        const char* what;
+        Bounds first;
+        std::vector<Bounds> displays;
+        Settings s;
+        Geometry want;
+    } cases[] = {
+        {"1920x1080: width raised to 960, centred", fhd, {fhd}, Settings{}, {480, 270, 960, 540}},
+        {"1024x600: too tall, fitted below a top offset of 40", small, {small}, Settings{}, {50, 40, 924, 520}},
+        {"remembered width under 800 ignored", fhd, {fhd}, remembered(10, 10, 700, 900), {480, 270, 960, 540}},
+        {"remembered height under 500 ignored", fhd, {fhd}, remembered(10, 10, 1200, 499), {480, 270, 960, 540}},
+        {"remembered size and position on the display", fhd, {fhd}, remembered(100, 120, 1200, 700),
+         {100, 120, 1200, 700}},
+        {"remembered position off every display: default place, remembered size", fhd, {fhd},
+         remembered(3000, 100, 1200, 700), {480, 270, 1200, 700}},
+        {"centre just left of the display", fhd, {fhd}, remembered(-601, 100, 1200, 700), {480, 270, 1200, 700}},
+        {"centre on the display's left edge", fhd, {fhd}, remembered(-600, 100, 1200, 700), {-600, 100, 1200, 700}},
+        {"top 10 above the display still counts", fhd, {fhd}, remembered(100, -10, 1200, 700), {100, -10, 1200, 700}},
+        {"top 11 above the display does not", fhd, {fhd}, remembered(100, -11, 1200, 700), {480, 270, 1200, 700}},
+        {"top below the display's bottom", fhd, {fhd}, remembered(100, 1080, 1200, 700), {480, 270, 1200, 700}},
+        {"win_x -1 with a valid size: default place", fhd, {fhd}, remembered(-1, 100, 1200, 700), {480, 270, 1200, 700}},
+        {"remembered size larger than the first display is cut to it", small, {small},
+         remembered(0, 0, 1280, 720), {0, 0, 1024, 600}},
+        {"on the second display", fhd, {fhd, right}, remembered(2000, 50, 960, 540), {2000, 50, 960, 540}},
+        {"second display unplugged", fhd, {fhd}, remembered(2000, 50, 960, 540), {480, 270, 960, 540}},
+        {"display bounds off the origin", Bounds{100, 30, 1920, 1050}, {Bounds{100, 30, 1920, 1050}}, Settings{},
+         {580, 285, 960, 540}},
+    };
+    for (const Case& c : cases) {
+        Geometry g = app::window_geometry(c.first, c.displays, c.s);
+        EXPECT_EQ((std::vector<int>{g.x, g.y, g.w, g.h}),
+                  (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.what;
+    }
+}
+
+TEST(WindowKeys, TranslationTable) {
+    struct Case {
+        SDL_Keycode sdl;
+        int code;
+    } cases[] = {
+        {SDLK_a, 'a'},           {SDLK_q, 'q'},           {SDLK_z, 'z'},          {SDLK_0, '0'},
+        {SDLK_9, '9'},           {SDLK_SPACE, ' '},       {SDLK_EQUALS, '='},     {SDLK_PLUS, '+'},
+        {SDLK_KP_PLUS, '+'},     {SDLK_MINUS, '-'},       {SDLK_KP_MINUS, '-'},   {SDLK_ESCAPE, 256},
+        {SDLK_RETURN, 257},      {SDLK_KP_ENTER, 257},    {SDLK_BACKSPACE, 258},  {SDLK_DELETE, 259},
+        {SDLK_TAB, 260},         {SDLK_HOME, 261},        {SDLK_END, 262},        {SDLK_LEFT, 263},
+        {SDLK_RIGHT, 264},       {SDLK_UP, 265},          {SDLK_DOWN, 266},       {SDLK_PAGEUP, 267},
+        {SDLK_PAGEDOWN, 268},    {SDLK_F1, 269},          {SDLK_F2, 0},           {SDLK_KP_1, 0},
+        {SDLK_LSHIFT, 0},        {SDLK_PERIOD, 0},        {SDLK_CAPSLOCK, 0},     {SDLK_INSERT, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::translate_key(c.sdl), c.code) << SDL_GetKeyName(c.sdl);
+}
+
+TEST(WindowKeys, ModifierBits) {
+    struct Case {
+        Uint16 sdl;
+        int bits;
+    } cases[] = {
+        {KMOD_NONE, 0},  {KMOD_LCTRL, 1}, {KMOD_RCTRL, 1},           {KMOD_LSHIFT, 2},
+        {KMOD_RSHIFT, 2}, {KMOD_LALT, 4}, {KMOD_RALT, 0},            {KMOD_NUM, 0},
+        {static_cast<Uint16>(KMOD_LCTRL | KMOD_RSHIFT | KMOD_LALT), 7},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::translate_mods(c.sdl), c.bits) << c.sdl;
+}
+
+TEST(DesktopClock, KeepsRisingPastThe32BitWrap) {
+    EXPECT_EQ(compat::ticks_from(1000), 1000u);
+    EXPECT_EQ(compat::ticks_from(0xFFFFFFF0u), 0xFFFFFFF0u);
+    EXPECT_EQ(compat::ticks_from(5), (1ull << 32) | 5);
+    EXPECT_EQ(compat::ticks_from(70), (1ull << 32) | 70);
+    EXPECT_EQ(compat::ticks_from(3), (2ull << 32) | 3);
+}
+
+// A stand-in for xdg-open on PATH that records its argument and lingers like a browser.
+struct FakeOpener {
+    tu::TempDir dir{"velmora-opener"};
+    std::string marker = dir.path + "/opened";
+    FakeOpener() {
+        tu::write_file(dir.path + "/xdg-open", "#!/bin/sh\necho \"$1\" > " + marker + ".tmp\nmv " + marker +
+                                                   ".tmp " + marker + "\nsleep 3\n");
+        chmod((dir.path + "/xdg-open").c_str(), 0755);
+    }
+    bool wait_opened(int ms) {
+        for (int i = 0; i < ms / 20; ++i) {
+            if (tu::exists(marker)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return tu::exists(marker);
+    }
+};
+
+TEST(DesktopOpen, NoBrowserSwitch) {
+    struct Case {
+        const char* value;
+        bool opened;
+    } cases[] = {{"1", false}, {"1yes", false}, {"0", true}};
+    for (const Case& c : cases) {
+        FakeOpener fake;
+        EnvScope env;
+        env.set("PATH", fake.dir.path + ":" + getenv("PATH"));
+        env.set("VELM_NO_BROWSER", c.value);
+        const size_t before = logger::tail(500).size();
+        platform::open_uri("https://example.invalid/a b");
+        EXPECT_EQ(fake.wait_opened(c.opened ? 3000 : 300), c.opened) << c.value;
+        std::vector<std::string> tail = logger::tail(500);
+        bool logged = tail.size() > before &&
+                      tail.back().find("Testlauf: nicht geoeffnet: https://example.invalid/a b") != std::string::npos;
+        EXPECT_EQ(logged, !c.opened) << c.value;
+        if (c.opened) {
+            EXPECT_EQ(tu::read_file(fake.marker), "https://example.invalid/a b\n");
+        }
+    }
+}
+
+TEST(DesktopOpen, XdgOpenFallbackDoesNotWaitAndLeavesNoChild) {
+    FakeOpener fake;
+    EnvScope env;
+    env.set("PATH", fake.dir.path + ":" + getenv("PATH"));
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(compat::spawn_xdg_open("mailto:someone@example.invalid"));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "the caller waited for the opened program";
+    EXPECT_TRUE(fake.wait_opened(3000));
+    EXPECT_EQ(tu::read_file(fake.marker), "mailto:someone@example.invalid\n");
+    // The intermediate child is reaped, the grandchild belongs to init: nothing left to wait for.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// SDL's dummy video driver with the software renderer: real textures, no display.
+class SdlDummy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        app::g_win = SDL_CreateWindow("test", 0, 0, 1280, 720, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(app::g_win, nullptr) << SDL_GetError();
+        app::g_ren = app::create_renderer();
+        ASSERT_NE(app::g_ren, nullptr);
+        app::g_k = 1;
+    }
+    void TearDown() override {
+        app::clear_cache();
+        app::destroy_layers();
+        if (app::g_ren) SDL_DestroyRenderer(app::g_ren);
+        if (app::g_win) SDL_DestroyWindow(app::g_win);
+        app::g_ren = nullptr;
+        app::g_win = nullptr;
+        SDL_Quit();
+    }
+    static void paint_white(float w, float h) { gfx::fill_rect(gfx::Rect{0, 0, w, h}, 0xFFFFFFFF); }
+};
+
+TEST_F(SdlDummy, CacheKeyNamesEverythingTheTextureDependsOn) {
+    theme::set_dark(false);
+    app::g_k = 1.5;
+    EXPECT_EQ(app::key("g-5", 13.44f, 20, 1, 120), "g-5-1-13.4x20.0-0-1.5000-120");
+    theme::set_dark(true);
+    EXPECT_EQ(app::key("cell", 28, 7.2f, 0, 0), "cell-0-28.0x7.2-1-1.5000-0");
+    theme::set_dark(false);
+    EXPECT_EQ(app::key(std::string(300, 'x'), 1, 1, 0, 0).size(), 199u);
+}
+
+TEST_F(SdlDummy, CacheEmptiesWhenAMissFindsMoreThan400) {
+    int painted = 0;
+    auto paint = [&] {
+        ++painted;
+        paint_white(4, 4);
+    };
+    for (int i = 0; i < 401; ++i) ASSERT_NE(app::cached("t" + std::to_string(i), 4, 4, paint), nullptr);
+    EXPECT_EQ(app::cache_size(), 401u);
+    EXPECT_EQ(painted, 401);
+    // A hit neither paints nor clears.
+    SDL_Texture* t = app::cached("t7", 4, 4, paint);
+    EXPECT_NE(t, nullptr);
+    EXPECT_EQ(painted, 401);
+    EXPECT_EQ(app::cache_size(), 401u);
+    // The next miss starts over, then stores its own texture.
+    ASSERT_NE(app::cached("new", 4, 4, paint), nullptr);
+    EXPECT_EQ(app::cache_size(), 1u);
+    EXPECT_EQ(painted, 402);
+}
+
+TEST_F(SdlDummy, CachedTextureLandsWhereCopyRotatedPutsIt) {
+    app::g_k = 2;
+    SDL_Texture* t = app::cached("white", 10, 5, [] { paint_white(10, 5); });
+    ASSERT_NE(t, nullptr);
+    int w = 0, h = 0;
+    SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, 20);
+    EXPECT_EQ(h, 10);
+    SDL_SetRenderDrawColor(app::g_ren, 0, 0, 0, 255);
+    SDL_RenderClear(app::g_ren);
+    app::copy_rotated(t, 50, 40, 10, 5, 0);  // device rectangle (90, 75, 20, 10)
+    auto pixel = [](int x, int y) {
+        Uint32 p = 0;
+        SDL_Rect r{x, y, 1, 1};
+        SDL_RenderReadPixels(app::g_ren, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4);
+        return p & 0xFFFFFF;
+    };
+    EXPECT_EQ(pixel(90, 75), 0xFFFFFFu);
+    EXPECT_EQ(pixel(109, 84), 0xFFFFFFu);
+    EXPECT_EQ(pixel(89, 75), 0u);
+    EXPECT_EQ(pixel(110, 84), 0u);
+    EXPECT_EQ(pixel(100, 85), 0u);
+}
+
+TEST_F(SdlDummy, PixelScaleFollowsTheWindowAndEmptiesTheCacheOnChange) {
+    struct Case {
+        int w, h;
+        double k;
+        bool cache_cleared;
+    } cases[] = {
+        {1920, 1080, 1.5, true},
+        {1920, 1080, 1.5, false},  // nothing changed: the cache stays
+        {1280, 1000, 1.0, true},
+        {1280, 720, 1.0, false},   // other canvas, same scale
+        {960, 540, 0.75, true},
+    };
+    for (const Case& c : cases) {
+        SDL_SetWindowSize(app::g_win, c.w, c.h);
+        ASSERT_NE(app::cached("probe", 4, 4, [] { paint_white(4, 4); }), nullptr);
+        app::update_scale();
+        EXPECT_DOUBLE_EQ(app::g_k, c.k) << c.w << "x" << c.h;
+        EXPECT_DOUBLE_EQ(app::g_scale, 1.0);
+        EXPECT_EQ(app::cache_size(), c.cache_cleared ? 0u : 1u) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(SdlDummy, TextRunMakesOneTexturePerVisibleCharacter) {
+    ASSERT_TRUE(gfx::init(nullptr));
+    ui::TextRun run;
+    run.x = 10;
+    run.y = 10;
+    run.h = 18;
+    run.size = 12;
+    run.color = 0xFF20C060;
+    for (const char* g : {"1", "2", " ", "M", "B", "/", "s"}) {
+        run.offsets.push_back(run.advances.empty() ? 0 : run.offsets.back() + run.advances.back());
+        run.glyphs.push_back(g);
+        run.advances.push_back(7);
+    }
+    ui::LiveView v;
+    v.texts.push_back(run);
+    app::draw_live(v);
+    EXPECT_EQ(app::cache_size(), 6u);
+    // The same run again is drawn from the cache; bold glyphs are textures of their own.
+    app::draw_live(v);
+    EXPECT_EQ(app::cache_size(), 6u);
+    v.texts[0].bold = true;
+    app::draw_live(v);
+    EXPECT_EQ(app::cache_size(), 12u);
+    gfx::shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+size_t lines_with(const std::string& text) {
+    size_t n = 0;
+    for (const std::string& l : logger::tail(500))
+        if (l.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+TEST_F(SdlDummy, LostDeviceGetsANewRendererAndAnEmptyCache) {
+    SDL_SetWindowSize(app::g_win, 1920, 1080);
+    app::update_scale();
+    ASSERT_NE(app::cached("probe", 4, 4, [] { paint_white(4, 4); }), nullptr);
+    app::set_device_lost();
+    ASSERT_TRUE(app::recover_device());
+    EXPECT_NE(app::g_ren, nullptr);
+    EXPECT_EQ(app::cache_size(), 0u);
+    EXPECT_DOUBLE_EQ(app::g_k, 1.5);  // recomputed, not left at the reset value
+    EXPECT_EQ(lines_with("Grafikgeraet zurueckgesetzt — Renderer wird neu angelegt"), 1u);
+    // Without a new loss nothing happens.
+    ASSERT_TRUE(app::recover_device());
+    EXPECT_EQ(lines_with("Grafikgeraet zurueckgesetzt"), 1u);
+}
+
+TEST_F(SdlDummy, FrameTimesAreLoggedEvery120FramesPerClass) {
+    setenv("VELM_PERF", "1", 1);
+    ASSERT_TRUE(gfx::init(nullptr));
+    Settings s;
+    ui::init(&s);
+    app::update_scale();
+    // Repainted frames: the base layer made stale before each.
+    for (int i = 0; i < 239; ++i) {
+        app::invalidate_base();
+        ASSERT_TRUE(app::render_frame(false, false));
+    }
+    EXPECT_EQ(lines_with("Bildzeit mit Cairo: Mittel "), 1u);
+    EXPECT_EQ(lines_with("ms (120 Bilder)"), 1u);
+    app::invalidate_base();
+    app::render_frame(false, false);
+    EXPECT_EQ(lines_with("Bildzeit mit Cairo: Mittel "), 2u);
+    EXPECT_EQ(lines_with("ms (240 Bilder)"), 1u);
+    // Nothing changed, no input, nothing moving: nothing is presented.
+    while (ui::take_dirty()) {
+    }
+    EXPECT_FALSE(app::render_frame(false, false));
+    // Input alone composes from the textures without repainting.
+    for (int i = 0; i < 120; ++i) ASSERT_TRUE(app::render_frame(true, false));
+    EXPECT_EQ(lines_with("Bildzeit nur GPU: Mittel "), 1u);
+    EXPECT_EQ(lines_with("Bildzeit mit Cairo: Mittel "), 2u);
+    ui::shutdown();
+    gfx::shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A meter whose cell texture is cached while its glow is not, in a cache that is full: the
+// glow's miss empties the cache, and the cell must not be drawn from a destroyed texture.
+TEST_F(SdlDummy, MeterSurvivesTheCacheEmptyingBetweenItsTwoTextures) {
+    ASSERT_TRUE(gfx::init(nullptr));
+    ui::MeterLive m;
+    m.bar = gfx::Rect{100, 100, 40, 450};
+    m.cells = 45;
+    m.pitch = 10;
+    m.cell_h = 7.2f;
+    m.level = 10;
+    m.color = m.color_hi = 0xFFFF0000;
+    ui::LiveView v;
+    v.meters.push_back(m);
+    app::draw_live(v);  // caches cell and glow
+    ASSERT_EQ(app::cache_size(), 2u);
+    app::clear_cache();
+    ASSERT_NE(app::cached(app::key("cell", m.bar.w, m.cell_h, 0, 0), m.bar.w, m.cell_h,
+                          [&] { ui::paint_cell(m.bar.w, m.cell_h); }),
+              nullptr);
+    for (int i = 0; app::cache_size() <= 400; ++i) app::cached("other" + std::to_string(i), 2, 2, [] { paint_white(2, 2); });
+
+    SDL_SetRenderDrawColor(app::g_ren, 0, 0, 0, 255);
+    SDL_RenderClear(app::g_ren);
+    app::draw_live(v);
+    EXPECT_EQ(app::cache_size(), 2u) << "cell and glow both cached after the cache emptied";
+    // The bottom cell (k = 0) is lit in the meter's red.
+    Uint32 p = 0;
+    SDL_Rect r{120, static_cast<int>(100 + 450 - 10 + 1.4f + 3.6f), 1, 1};
+    SDL_RenderReadPixels(app::g_ren, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4);
+    EXPECT_GT((p >> 16) & 0xFF, 0x80u) << std::hex << p;
+    gfx::shutdown();
+}
+
+}  // namespace

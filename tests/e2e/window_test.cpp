@@ -1,0 +1,382 @@
+// The window as a whole program on a private X server: a test run from start to finish,
+// closing by key, by the window manager's close request and by SIGHUP during a test, a crash
+// on purpose, and the renderer report. Skipped with the reason when the X tools are missing.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <cairo.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "env_scope.h"
+#include "settings.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool on_path(const char* tool) { return tu::sh(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+
+// What a window test needs besides the program; empty when everything is there.
+std::string missing_tools() {
+    std::string missing;
+    for (const char* t : {"Xvfb", "xdotool", "xwd", "dbus-daemon"})
+        if (!on_path(t)) missing += std::string(" ") + t;
+    if (access("/usr/bin/convert", X_OK) != 0) missing += " /usr/bin/convert (imagemagick)";
+    return missing;
+}
+
+template <typename F>
+bool wait_for(F done, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool has_test_file(const std::string& dir) {
+    for (const std::string& n : tu::list(dir))
+        if (n.rfind(".Velmora-", 0) == 0 && n.rfind(".Velmora-probe-", 0) != 0) return true;
+    return false;
+}
+
+// A process started through "sh -c 'exec …'", writing what it announces on fd 3 into a file.
+struct Announcing {
+    int pid = -1;
+    std::string text;
+    bool start(const std::string& cmd, const std::string& file, const std::string& prefix) {
+        pid = tu::spawn({"/bin/sh", "-c", "exec " + cmd + " 3>'" + file + "'"}, {}, prefix);
+        return wait_for([&] {
+            text = tu::read_file(file);
+            return !text.empty() && text.back() == '\n';
+        }, 10s);
+    }
+    void stop(int sig = SIGTERM) {
+        if (pid <= 0) return;
+        kill(pid, sig);
+        tu::wait(pid, "", 10);
+        pid = -1;
+    }
+};
+
+// A private X server and session bus, private home and configuration folders, and the program
+// started in them.
+struct Session {
+    tu::TempDir root{"velmora-window"};
+    std::string home = root.path + "/home", config = root.path + "/config", cache = root.path + "/cache",
+                runtime = root.path + "/run", prefix = root.path + "/velmora";
+    Announcing x, bus;
+    std::string display, why;
+    int pid = -1;
+
+    bool up() {
+        for (const std::string& d : {home, config, cache, runtime}) mkdir(d.c_str(), 0700);
+        if (!x.start("Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp", root.path + "/display", root.path + "/x")) {
+            why = "Xvfb did not announce a display";
+            return false;
+        }
+        display = ":" + x.text.substr(0, x.text.size() - 1);
+        if (!bus.start("dbus-daemon --session --nofork --print-address=3", root.path + "/bus", root.path + "/bus")) {
+            why = "dbus-daemon did not announce an address";
+            return false;
+        }
+        return true;
+    }
+    ~Session() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            tu::wait(pid, prefix, 10);
+        }
+        bus.stop();
+        x.stop();
+    }
+    std::string log_path() const { return config + "/Velmora/Velmora.log"; }
+    std::string log() const { return tu::read_file(log_path()); }
+    std::vector<std::string> env(const std::vector<std::string>& extra) const {
+        std::vector<std::string> e = {"DISPLAY=" + display,
+                                      "DBUS_SESSION_BUS_ADDRESS=" + bus.text.substr(0, bus.text.size() - 1),
+                                      "HOME=" + home, "XDG_CONFIG_HOME=" + config, "XDG_CACHE_HOME=" + cache,
+                                      "XDG_RUNTIME_DIR=" + runtime, "VELM_NO_BROWSER=1", "VELM_NO_PORTAL=1",
+                                      "SDL_VIDEODRIVER", "VELM_LANG=en"};
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELM_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VELM_UNDER_ASAN)
+        // Mesa's software GL driver leaks a few hundred bytes and is unloaded before exit, so
+        // LeakSanitizer can neither name nor suppress them; the window layer's own allocations
+        // are leak-checked by its in-process tests.
+        const char* asan = getenv("ASAN_OPTIONS");
+        e.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+#endif
+        e.insert(e.end(), extra.begin(), extra.end());
+        return e;
+    }
+    void start(const std::vector<std::string>& extra) { pid = tu::spawn({tu::bin()}, env(extra), prefix); }
+    bool logged(const std::string& text, std::chrono::milliseconds limit) {
+        return wait_for([&] { return log().find(text) != std::string::npos; }, limit);
+    }
+    tu::Proc finish(double timeout_s) {
+        tu::Proc p = tu::wait(pid, prefix, timeout_s);
+        pid = -1;
+        return p;
+    }
+    int xdo(const std::string& args, std::string* out = nullptr) {
+        std::string file = root.path + "/xdo.out";
+        int rc = tu::sh("DISPLAY=" + display + " xdotool " + args + " >'" + file + "' 2>/dev/null");
+        if (out) *out = tu::read_file(file);
+        return rc;
+    }
+    // The window id once it is mapped (it appears after the first frame).
+    std::string window() {
+        std::string out;
+        wait_for([&] { return xdo("search --onlyvisible --name 'Velmora$'", &out) == 0 && !out.empty(); }, 15s);
+        return out.substr(0, out.find('\n'));
+    }
+    bool screenshot(const std::string& win, const std::string& png) {
+        return tu::sh("xwd -display " + display + " -silent -nobdrs -id " + win + " | /usr/bin/convert xwd:- png32:'" +
+                      png + "'") == 0;
+    }
+    // The title bar's close button, as a window manager would press it.
+    bool send_delete_window(const std::string& win) {
+        void* lib = dlopen("libX11.so.6", RTLD_NOW);
+        if (!lib) return false;
+        auto open = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
+        auto atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(lib, "XInternAtom"));
+        auto send = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(lib, "XSendEvent"));
+        auto flush = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XFlush"));
+        auto close = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XCloseDisplay"));
+        Display* d = open ? open(display.c_str()) : nullptr;
+        if (!d || !atom || !send || !flush || !close) return false;
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = std::stoul(win);
+        ev.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        bool ok = send(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
+        flush(d);
+        close(d);
+        return ok;
+    }
+};
+
+// Where the screenshots stay for a person to look at.
+std::string shot_path(const std::string& name) {
+    std::string dir = std::string(VELMORA_BUILD_DIR) + "/e2e-shots";
+    mkdir(dir.c_str(), 0755);
+    return dir + "/" + name;
+}
+
+// Distinct colours in the picture: a blank or single-colour window has almost none.
+size_t colours_in(const std::string& png, int* w, int* h) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    std::set<uint32_t> seen;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        *w = cairo_image_surface_get_width(s);
+        *h = cairo_image_surface_get_height(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < *h; y += 3)
+            for (int x = 0; x < *w; x += 3) seen.insert(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
+    }
+    cairo_surface_destroy(s);
+    return seen.size();
+}
+
+// A test folder on a tmpfs of its own where we may mount one, else a scratch folder. The space
+// rule keeps at least 1 GiB free besides the test file; a tmpfs uses memory only for what is
+// written, so a large one costs nothing.
+struct TestFolder {
+    std::unique_ptr<tu::Tmpfs> fs;
+    std::unique_ptr<tu::TempDir> plain;
+    std::string dir;
+    explicit TestFolder(unsigned mib) {
+        if (tu::is_root()) fs = std::make_unique<tu::Tmpfs>(mib);
+        if (fs && fs->ok) {
+            dir = fs->dir;
+        } else {
+            plain = std::make_unique<tu::TempDir>("velmora-window-dir");
+            dir = plain->path;
+        }
+    }
+};
+
+#define NEED_X_TOOLS()                                                                   \
+    if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m; \
+    Session s;                                                                           \
+    ASSERT_TRUE(s.up()) << "no private X session: " << s.why
+
+TEST(Window, TestRunsToTheEndAndCtrlQClosesCleanly) {
+    NEED_X_TOOLS();
+    TestFolder folder(2048);
+    s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=64", "VELM_AUTOSTART=1"});
+    ASSERT_TRUE(s.logged("Messung fertig", 60s)) << s.log();
+    std::string win = s.window();
+    ASSERT_FALSE(win.empty()) << "no visible window named Velmora";
+    ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " 1280 720"), 0);
+    std::this_thread::sleep_for(700ms);  // one repaint at the new size
+    const std::string png = shot_path("main-after-run.png");
+    ASSERT_TRUE(s.screenshot(win, png));
+    int w = 0, h = 0;
+    EXPECT_GT(colours_in(png, &w, &h), 40u) << "the window looks blank: " << png;
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+
+    s.xdo("mousemove --window " + win + " 640 360");
+    s.xdo("windowfocus --sync " + win);
+    ASSERT_EQ(s.xdo("key --clearmodifiers ctrl+q"), 0);
+    tu::Proc p = s.finish(30);
+    EXPECT_EQ(p.code, 0) << p.err;
+    std::string log = s.log();
+    ASSERT_GE(log.size(), 8u);
+    std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(last.find("Beendet"), std::string::npos) << log;
+    EXPECT_NE(log.find("Erstes Bild nach "), std::string::npos);
+    EXPECT_FALSE(has_test_file(folder.dir));
+
+    EnvScope env;
+    env.set("XDG_CONFIG_HOME", s.config);
+    Settings stored = settings::load();
+    ASSERT_EQ(stored.history.size(), 1u);
+    EXPECT_GT(stored.history[0].write_avg, 0);
+    EXPECT_GT(stored.history[0].read_avg, 0);
+    EXPECT_NE(stored.history[0].folder.find(folder.dir), std::string::npos) << stored.history[0].folder;
+    EXPECT_EQ(stored.win_w, 1280);
+    EXPECT_EQ(stored.win_h, 720);
+}
+
+TEST(Window, CrashOnPurposeDeletesTheTestFileAndLeavesAReport) {
+    NEED_X_TOOLS();
+    TestFolder folder(3072);
+    // Held to about 300 MB/s per writer, so that the crash comes while the test file exists.
+    s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=1024", "VELM_AUTOSTART=1", "VELM_CRASH_AT=0.5", "VELM_SIM_CACHE_MB=1"});
+    EXPECT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << "no test file was ever made";
+    tu::Proc p = s.finish(60);
+    EXPECT_EQ(p.sig, SIGSEGV) << "exit " << p.code << " " << p.err;
+    EXPECT_TRUE(tu::exists(s.config + "/Velmora/crash_report.txt"));
+    EXPECT_NE(s.log().find("VELM_CRASH_AT: absichtlicher Absturz"), std::string::npos) << s.log();
+    EXPECT_FALSE(has_test_file(folder.dir));
+}
+
+TEST(Window, SoftwareRendererIsReportedAsSuch) {
+    NEED_X_TOOLS();
+    s.start({"SDL_RENDER_DRIVER=software", "VELM_DEBUG_KEYS=1"});
+    ASSERT_TRUE(s.logged("Erstes Bild nach ", 20s)) << s.log();
+    std::string log = s.log();
+    EXPECT_NE(log.find("Renderer zur Wahl: "), std::string::npos);
+    EXPECT_NE(log.find(", Renderer software (Software!)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Grafik: Renderer software (software)\n"), std::string::npos) << log;
+    std::string win = s.window();
+    ASSERT_FALSE(win.empty());
+    // A key the interface does not know is logged with code 0 and goes no further.
+    s.xdo("mousemove --window " + win + " 640 360");
+    s.xdo("windowfocus --sync " + win);
+    ASSERT_EQ(s.xdo("key F2 Escape"), 0);
+    EXPECT_TRUE(s.logged("KEY 0 rep 0\n", 5s)) << s.log();
+    EXPECT_TRUE(s.logged("KEY 256 rep 0\n", 5s)) << s.log();
+    ASSERT_TRUE(s.send_delete_window(win));
+    tu::Proc p = s.finish(20);
+    EXPECT_EQ(p.code, 0);
+    EXPECT_NE(s.log().find("Beendet"), std::string::npos);
+}
+
+// Closing in the middle of a test: by the window's close button, by the terminal going away
+// (SIGHUP, SIGQUIT) or by a polite kill.
+TEST(Window, ClosingDuringATestLeavesNoTestFile) {
+    if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
+    const struct {
+        const char* how;
+        int sig;  // 0: the window manager's close request
+    } cases[] = {{"WM_DELETE_WINDOW", 0}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}};
+    for (const auto& [how, sig] : cases) {
+        Session s;
+        ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
+        TestFolder folder(4096);
+        // The simulated full cache holds each of the 4 writers to about 300 MB/s: the write
+        // phase alone lasts well over a second.
+        s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=2048", "VELM_AUTOSTART=1", "VELM_SIM_CACHE_MB=1"});
+        std::string win = s.window();
+        ASSERT_FALSE(win.empty()) << how;
+        ASSERT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << how << "\n" << s.log();
+        // While the test runs the title shows its progress.
+        EXPECT_TRUE(wait_for([&] { return s.xdo("search --name '^[0-9]+ % '") == 0; }, 5s)) << how;
+        ASSERT_TRUE(has_test_file(folder.dir)) << how << ": the run ended before it could be interrupted";
+        if (sig == 0)
+            ASSERT_TRUE(s.send_delete_window(win));
+        else
+            kill(s.pid, sig);
+        tu::Proc p = s.finish(30);
+        EXPECT_EQ(p.code, 0) << how << " sig " << p.sig << " " << p.err;
+        EXPECT_FALSE(has_test_file(folder.dir)) << how;
+        std::string log = s.log();
+        EXPECT_NE(log.find("Beendet"), std::string::npos) << how << "\n" << log;
+        EXPECT_NE(log.find("Messung abgebrochen (Messdatei geloescht)"), std::string::npos) << how << "\n" << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The remembered place and size are where the window opens again, and are stored anew when it
+// closes; a place on no display gives way to the centred default.
+TEST(Window, OpensAtTheRememberedGeometry) {
+    if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
+    struct Case {
+        int x, y, w, h;
+        const char* want;  // xdotool's "Position: X,Y" and "Geometry: WxH", as one text
+    } cases[] = {
+        {30, 40, 1100, 620, "30,40 1100x620"},
+        {5000, 40, 1100, 620, "320,180 1100x620"},  // off the 1600x900 screen: default place
+    };
+    for (const Case& c : cases) {
+        Session s;
+        ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
+        {
+            EnvScope env;
+            env.set("XDG_CONFIG_HOME", s.config);
+            Settings st;
+            st.win_x = c.x;
+            st.win_y = c.y;
+            st.win_w = c.w;
+            st.win_h = c.h;
+            ASSERT_TRUE(settings::save(st));
+        }
+        s.start({});
+        std::string win = s.window();
+        ASSERT_FALSE(win.empty()) << c.want;
+        std::string out;
+        ASSERT_EQ(s.xdo("getwindowgeometry " + win, &out), 0);
+        auto field = [&](const char* name) {
+            size_t at = out.find(name);
+            if (at == std::string::npos) return std::string();
+            at += strlen(name);
+            return out.substr(at, out.find_first_of(" \n", at) - at);
+        };
+        EXPECT_EQ(field("Position: ") + " " + field("Geometry: "), c.want) << out;
+        ASSERT_TRUE(s.send_delete_window(win));
+        tu::Proc p = s.finish(20);
+        EXPECT_EQ(p.code, 0);
+        EnvScope env;
+        env.set("XDG_CONFIG_HOME", s.config);
+        Settings stored = settings::load();
+        EXPECT_EQ(stored.win_w, c.w) << c.want;
+        EXPECT_EQ(stored.win_h, c.h) << c.want;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The frame cycle against the real engine and real file systems: a run started from the
+// interface ends as one history entry saved at once, failures open the right dialog, the
+// settings are written once after a burst of changes, and a location whose server stopped
+// answering never stalls a frame.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+
+#include "ui_fixture.h"
+
+namespace {
+
+struct Frame : tu::UiTest {
+    // Runs frames as the window loop would until done() holds or max_frames have passed; false
+    // on the time-out. The interface's clock follows real time here, so that the location
+    // worker's time limit means what it says.
+    template <class Pred>
+    bool pump(Pred done, int max_frames = 3000) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint64_t base = tu::g_fake_now;
+        for (int i = 0; i < max_frames; ++i) {
+            usleep(2000);
+            tu::g_fake_now = base + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0).count();
+            ui::on_frame();
+            if (done()) return true;
+        }
+        return false;
+    }
+    void TearDown() override {
+        ui::shutdown();
+        tu::UiTest::TearDown();
+    }
+};
+
+bool saved_file_exists() { return tu::exists(settings::file_path()); }
+
+TEST_F(Frame, ARunFromTheInterfaceBecomesOneHistoryEntrySavedAtOnce) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    tu::Tmpfs fs(2048);  // room for the 1 GiB reserve kept free beside the 64 MiB test
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    env.set("VELM_DIR", fs.dir);
+    env.set("VELM_SIZE_MIB", "64");
+    ui::g_have_sel = false;
+    ui::init(&s);
+    ASSERT_TRUE(pump([] { return ui::g_have_sel; })) << "the location worker did not answer";
+    EXPECT_EQ(ui::g_sel.test_dir, fs.dir);
+    EXPECT_EQ(s.custom_dir, fs.dir);
+
+    ui::act(ui::kStartOrCancel);
+    std::set<int> phases;
+    ASSERT_TRUE(pump([&] {
+        phases.insert(ui::g_snap.phase);
+        return ui::g_snap.phase >= bench::kDone;
+    })) << "the run did not end; overlay " << ui::g_ov << ", problem " << ui::g_problem;
+    ASSERT_EQ(ui::g_snap.phase, bench::kDone) << ui::g_snap.error_code << " " << ui::g_snap.error_detail;
+    EXPECT_TRUE(phases.count(bench::kWrite) && phases.count(bench::kRead)) << "phase changes reach the interface";
+
+    ASSERT_EQ(s.history.size(), 1u);
+    const settings::HistoryEntry& e = s.history[0];
+    EXPECT_EQ(e.folder, fs.dir);
+    EXPECT_EQ(e.size_mib, 64);
+    EXPECT_GT(e.write_avg, 0);
+    EXPECT_GT(e.read_avg, 0);
+    EXPECT_GE(e.write_max, e.write_avg);
+    EXPECT_EQ(e.direct_io, ui::g_snap.direct_io);
+    EXPECT_EQ(e.bad_blocks, 0);
+    EXPECT_EQ(e.duration_min, 0);
+    EXPECT_EQ(e.duration_s, 0);
+    EXPECT_NE(e.drive.find(ui::drive_label(ui::g_run_sel)), std::string::npos);
+    EXPECT_NEAR(static_cast<double>(e.time), static_cast<double>(time(nullptr)), 30);
+
+    ASSERT_TRUE(saved_file_exists()) << "a finished result is saved at once";
+    settings::Settings back = settings::load();
+    ASSERT_EQ(back.history.size(), 1u);
+    EXPECT_EQ(back.history[0].folder, e.folder);
+    EXPECT_EQ(back.history[0].time, e.time);
+    EXPECT_NEAR(back.history[0].read_avg, e.read_avg, 0.01 * e.read_avg);
+
+    // Pages opened and closed while the phase stays done store nothing again.
+    ui::act(ui::kOpenHistory);
+    ui::act(ui::kClosePage);
+    pump([] { return false; }, 20);
+    EXPECT_EQ(s.history.size(), 1u);
+    EXPECT_TRUE(tu::list(fs.dir).empty()) << "no test file is left";
+}
+
+TEST_F(Frame, TheResultBelongsToTheDriveThatWasMeasured) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    tu::Tmpfs fs(2048);  // room for the 1 GiB reserve kept free beside the 64 MiB test
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    env.set("VELM_SIZE_MIB", "64");
+    ui::g_sel.test_dir = fs.dir;
+    ui::g_sel.mount_point = fs.dir;
+    ui::g_sel.total_bytes = ui::g_sel.free_bytes = 0;
+    ui::act(ui::kStartOrCancel);
+    ASSERT_TRUE(pump([] { return ui::g_snap.phase >= bench::kWrite; })) << "overlay " << ui::g_ov;
+    // Something else becomes the selection while the run goes on.
+    drives::Drive other;
+    other.mount_point = "/media/stick";
+    other.test_dir = "/media/stick";
+    other.model = "USB stick";
+    ui::g_sel = other;
+    // A folder creation that fails meanwhile reports only once the run is over.
+    ui::g_mk_mount = "/media/stick";
+    ui::g_mk_state = static_cast<int>(drives::CreateResult::failed);
+    ASSERT_TRUE(pump([] {
+        EXPECT_TRUE(ui::g_ov != ui::kMessage || !bench::running()) << "a message during the run";
+        return ui::g_snap.phase >= bench::kDone;
+    }));
+    pump([] { return ui::g_ov == ui::kMessage; }, 20);
+    EXPECT_EQ(ui::g_ov, ui::kMessage) << "the failed creation is told after the run";
+    EXPECT_EQ(ui::g_mk_state.load(), -1);
+    ASSERT_EQ(s.history.size(), 1u);
+    EXPECT_EQ(s.history[0].folder, fs.dir);
+    EXPECT_EQ(s.history[0].drive.find("USB stick"), std::string::npos);
+}
+
+TEST_F(Frame, ATimedRunTakesItsSecondsFromTheEnvironmentAndStoresThem) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    tu::Tmpfs fs(2048);
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    env.set("VELM_SECONDS", "1");
+    s.test_mode = 1;
+    s.dur_sel = 20;  // 16 minutes, were it not for VELM_SECONDS
+    ui::g_sel.test_dir = ui::g_sel.mount_point = fs.dir;
+    ui::act(ui::kStartOrCancel);
+    ASSERT_TRUE(pump([] { return ui::g_snap.phase >= bench::kDone; }, 5000)) << "overlay " << ui::g_ov;
+    ASSERT_EQ(ui::g_snap.phase, bench::kDone) << ui::g_snap.error_code;
+    ASSERT_EQ(s.history.size(), 1u);
+    EXPECT_EQ(s.history[0].duration_s, 1);
+    EXPECT_EQ(s.history[0].duration_min, 1) << "never 0 in time mode";
+}
+
+TEST_F(Frame, AStartAskedForBeforeTheFirstAnswerLapsesWhenNothingIsFound) {
+    ui::g_have_sel = false;
+    ASSERT_TRUE(ui::loc_submit(ui::kLocInit, {}, "", [] {
+        ui::LocAnswer a;
+        a.have_list = true;  // an empty list: nothing to select
+        return a;
+    }));
+    ui::start_test();
+    EXPECT_TRUE(ui::g_start_pending) << "the start waits for the answer";
+    ASSERT_TRUE(pump([] { return !ui::loc_busy(); }, 500));
+    EXPECT_FALSE(ui::g_have_sel);
+    EXPECT_FALSE(ui::g_start_pending);
+    // A drive chosen later does not start a test by itself.
+    ui::g_have_sel = true;
+    pump([] { return false; }, 20);
+    EXPECT_FALSE(bench::running());
+    EXPECT_EQ(ui::g_snap.phase, bench::kIdle);
+}
+
+// A finished snapshot handed to the frame cycle as the engine would publish it.
+void finish_with(const bench::Snapshot& snap) {
+    ui::g_snap = snap;
+    ui::g_last_phase = bench::kIdle;
+    ui::on_frame();
+}
+
+TEST_F(Frame, StoredDurationFollowsTheRunsMode) {
+    const struct {
+        double duration_s;
+        int min, s;
+    } cases[] = {{0, 0, 0}, {5, 1, 5}, {30, 1, 30}, {150, 3, 150}, {960, 16, 960}};
+    for (const auto& c : cases) {
+        s.history.clear();
+        bench::Snapshot snap;
+        snap.phase = bench::kDone;
+        snap.duration_s = c.duration_s;
+        snap.file_bytes = 3ull << 30;
+        ui::g_result_saved = false;
+        finish_with(snap);
+        ASSERT_EQ(s.history.size(), 1u);
+        EXPECT_EQ(s.history[0].duration_min, c.min) << c.duration_s;
+        EXPECT_EQ(s.history[0].duration_s, c.s) << c.duration_s;
+        EXPECT_EQ(s.history[0].size_mib, 3072);
+    }
+}
+
+TEST_F(Frame, FailuresOpenTheProblemDialogOrAMessage) {
+    const struct {
+        const char* code;
+        const char* detail;
+        int overlay;
+        int problem;
+        bool offer_folder;
+    } cases[] = {
+        {"err.open", "open: Permission denied (errno 13)", ui::kProblem, ui::kNoWrite, false},
+        {"err.open", "open: EACCES", ui::kProblem, ui::kNoWrite, false},
+        {"err.space", "", ui::kProblem, ui::kNoSpace, false},
+        {"err.open", "open: No such device (errno 19)", ui::kMessage, -1, true},
+        {"err.verify", "", ui::kMessage, -1, false},
+    };
+    ui::g_run_sel = ui::g_sel;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + c.detail);
+        ui::g_ov = ui::kNone;
+        bench::Snapshot snap;
+        snap.phase = bench::kFailed;
+        snap.error_code = c.code;
+        snap.error_detail = c.detail;
+        finish_with(snap);
+        EXPECT_EQ(ui::g_ov, c.overlay);
+        if (c.overlay == ui::kProblem) {
+            EXPECT_EQ(ui::g_problem, c.problem);
+            EXPECT_EQ(ui::g_problem_where, ui::g_sel.test_dir);
+            EXPECT_EQ(ui::g_problem_detail, c.detail);
+        } else {
+            EXPECT_EQ(ui::g_msg_offer_folder, c.offer_folder);
+            EXPECT_EQ(ui::g_msg_title, i18n::T("phase.failed"));
+        }
+    }
+    EXPECT_TRUE(s.history.empty());
+}
+
+TEST_F(Frame, DeferredSaveFiresOnceAfterABurstOfActions) {
+    ui::g_have_sel = false;  // no folder watch
+    ASSERT_FALSE(saved_file_exists());
+    for (int i = 0; i < 5; ++i) {
+        ui::act(ui::kStepUp);
+        tu::g_fake_now += 100;
+        ui::on_frame();
+        EXPECT_FALSE(saved_file_exists()) << "saved during the burst, after action " << i;
+    }
+    const uint64_t last = tu::g_fake_now - 100;
+    tu::g_fake_now = last + 799;
+    ui::on_frame();
+    EXPECT_FALSE(saved_file_exists());
+    tu::g_fake_now = last + 800;
+    ui::on_frame();
+    ASSERT_TRUE(saved_file_exists());
+    EXPECT_EQ(settings::load().size_mult, 6);
+    ASSERT_EQ(unlink(settings::file_path().c_str()), 0);
+    for (int i = 0; i < 100; ++i) {
+        tu::g_fake_now += 50;
+        ui::on_frame();
+    }
+    EXPECT_FALSE(saved_file_exists()) << "one burst, one write";
+}
+
+TEST_F(Frame, AVanishedFolderReturnsToHomeWithAMessage) {
+    tu::TempDir gone("velmora-ui-gone");
+    ui::g_sel.test_dir = gone.path + "/sub";
+    ASSERT_EQ(mkdir(ui::g_sel.test_dir.c_str(), 0755), 0);
+    ASSERT_TRUE(pump([] { return !ui::loc_busy(); }, 50));
+    rmdir(ui::g_sel.test_dir.c_str());
+    ASSERT_TRUE(pump([] { return ui::g_ov == ui::kMessage; }, 2000)) << "no message within about 2 s";
+    EXPECT_EQ(ui::g_msg_title, i18n::T("panel.drive"));
+    EXPECT_NE(ui::g_msg_text.find(gone.path + "/sub"), std::string::npos);
+}
+
+TEST_F(Frame, GaugesSettleAndTheScaleRisesOneStep) {
+    ui::g_gauge[0] = ui::Gauge{};
+    ui::g_gauge[0].top = 20000;
+    ui::g_gauge[0].shown = 500;
+    ui::g_gauge[0].hold = 500;
+    ui::g_gauge[0].hold_at = tu::g_fake_now;
+    int frames = 0;
+    while (ui::on_frame() && frames < 2000) {
+        tu::g_fake_now += 16;
+        ++frames;
+    }
+    EXPECT_EQ(ui::g_gauge[0].shown, 0) << "a falling meter reaches exactly 0";
+    EXPECT_LE(ui::g_gauge[0].hold, 0.1) << "the hold sinks until it is within 0.1 of the meter";
+    EXPECT_GT(frames, 1500 / 16) << "the peak hold waits 1.5 s before it sinks";
+
+    // A peak past 95 % of the 20000 scale moves it to 50000 in the next frame.
+    ui::g_gauge[0].top = 20000;
+    ui::g_gauge[0].peak = 19500;
+    ui::on_frame();
+    EXPECT_EQ(ui::g_gauge[0].top, 50000);
+}
+
+TEST_F(Frame, DemoRateGlidesBothMetersThere) {
+    env.set("VELM_DEMO_MBPS", "1234");
+    for (int i = 0; i < 400; ++i) {
+        tu::g_fake_now += 16;
+        ui::on_frame();
+    }
+    for (const ui::Gauge& g : ui::g_gauge) {
+        EXPECT_NEAR(g.shown, 1234, 3);
+        EXPECT_TRUE(g.peak_valid);
+    }
+}
+
+// A FUSE mount whose daemon is stopped: every stat there blocks until it runs again.
+struct StoppedFuse {
+    tu::TempDir backing{"velmora-ui-fuse"};
+    tu::FuseFs fs{backing.path, {}};
+    bool stopped = false;
+    void stop() { stopped = kill(fs.pid, SIGSTOP) == 0; }
+    ~StoppedFuse() {
+        if (stopped) kill(fs.pid, SIGCONT);
+    }
+};
+
+TEST_F(Frame, AStoppedShareAsTheChosenFolderNeverStallsAFrame) {
+    if (!tu::is_root() || tu::fusefs_bin().empty()) GTEST_SKIP() << "needs root and the FUSE fixture";
+    StoppedFuse fuse;
+    if (!fuse.fs.ok) GTEST_SKIP() << fuse.fs.why;
+    drives::Drive home = ui::g_sel;
+    home.is_home = true;
+    home.test_dir = cfg.path;
+    ui::g_drives = {home};
+    ui::g_sel.mount_point = fuse.fs.dir;
+    ui::g_sel.test_dir = fuse.fs.dir;
+    ui::g_sel.is_home = false;
+    fuse.stop();
+    ASSERT_TRUE(fuse.stopped);
+
+    using clk = std::chrono::steady_clock;
+    double worst_ms = 0;
+    auto timed = [&] {
+        auto t0 = clk::now();
+        tu::g_fake_now += 16;
+        ui::on_frame();
+        worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+    };
+    for (int i = 0; i < 300 && ui::g_ov != ui::kMessage; ++i) {
+        timed();
+        usleep(2000);
+    }
+    EXPECT_LT(worst_ms, 100) << "a frame waited for the stopped share";
+    ASSERT_EQ(ui::g_ov, ui::kMessage) << "the share that does not answer counts as gone";
+    EXPECT_EQ(ui::g_sel.test_dir, cfg.path) << "back on the home drive of the last known list";
+    EXPECT_TRUE(ui::loc_busy()) << "the hanging check is still out";
+
+    // While it hangs nothing new is checked, and a start is refused at once instead of waiting.
+    ui::g_ov = ui::kNone;
+    ui::g_sel.test_dir = fuse.fs.dir;
+    ui::g_sel.mount_point = fuse.fs.dir;
+    ui::act(ui::kStartOrCancel);
+    timed();
+    EXPECT_FALSE(bench::running());
+    EXPECT_EQ(ui::g_ov, ui::kMessage);
+    EXPECT_LT(worst_ms, 100);
+}
+
+TEST_F(Frame, AStoppedShareAsTheRememberedFolderDoesNotHoldUpTheStart) {
+    if (!tu::is_root() || tu::fusefs_bin().empty()) GTEST_SKIP() << "needs root and the FUSE fixture";
+    StoppedFuse fuse;
+    if (!fuse.fs.ok) GTEST_SKIP() << fuse.fs.why;
+    fuse.stop();
+    ASSERT_TRUE(fuse.stopped);
+    env.set("VELM_DIR", fuse.fs.dir);
+    env.set("VELM_AUTOSTART", "1");
+    ui::g_have_sel = false;
+    auto t0 = std::chrono::steady_clock::now();
+    ui::init(&s);
+    for (int i = 0; i < 200; ++i) {
+        tu::g_fake_now += 16;
+        ui::on_frame();
+        usleep(1000);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 1500) << "init and 200 frames took " << ms << " ms";
+    EXPECT_FALSE(bench::running());
+    EXPECT_TRUE(ui::request_quit());
+}
+
+}  // namespace

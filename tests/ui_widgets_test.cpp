@@ -1,0 +1,112 @@
+// The controls and the dialogs the overlay draws itself: what is clickable, how they size
+// themselves and how a long path or a cut character is shown.
+
+#include "ui_fixture.h"
+
+using tu::find_hit;
+
+namespace {
+
+struct Widgets : tu::UiTest {};
+
+TEST_F(Widgets, DisabledButtonLeavesNoHitAndShowsNoHover) {
+    tu::Canvas c(200, 100);
+    ui::g_hits_over.clear();
+    ui::g_hover_id = ui::kStepUp;
+    ui::button(ui::g_hits_over, {10, 10, 40, 40}, ui::kStepUp, 0, "+", false, false, false);
+    EXPECT_TRUE(ui::g_hits_over.empty());
+    EXPECT_TRUE(tu::color_near(c.at(14, 30), theme::colors().button, 3)) << "no hover colour when disabled";
+    ui::button(ui::g_hits_over, {60, 10, 40, 40}, ui::kStepUp, 0, "+", false, false, true);
+    ASSERT_EQ(ui::g_hits_over.size(), 1u);
+    EXPECT_TRUE(tu::color_near(c.at(64, 30), theme::colors().hover, 3));
+}
+
+TEST_F(Widgets, LinkIsClickableOnlyOnItsText) {
+    tu::Canvas c(400, 100);
+    ui::g_hits_over.clear();
+    const std::string text = "velmora.example.org";
+    const float tw = gfx::text_width(text, 12);
+    ui::link_text({0, 0, 400, 20}, text, ui::kOpenWebsite, 0, gfx::Align::Center);
+    ASSERT_EQ(ui::g_hits_over.size(), 1u);
+    EXPECT_FLOAT_EQ(ui::g_hits_over[0].rect.x, (400 - tw) / 2);
+    EXPECT_FLOAT_EQ(ui::g_hits_over[0].rect.w, tw);
+}
+
+TEST_F(Widgets, MessageBoxGrowsWithItsTextAndKeepsOkNearTheBottom) {
+    ui::g_ov = ui::kMessage;
+    ui::g_msg_title = "Title";
+    float last_h = 0;
+    for (const char* text : {"One line.", "First paragraph.\n\nSecond paragraph.\n\nThird paragraph."}) {
+        ui::g_msg_text = text;
+        auto c = paint();
+        const ui::Hit* body = find_hit(ui::g_hits_over, ui::kPanel);
+        const ui::Hit* ok = find_hit(ui::g_hits_over, ui::kCloseOverlay);
+        ASSERT_TRUE(body && ok);
+        EXPECT_GT(body->rect.h, last_h);
+        last_h = body->rect.h;
+        EXPECT_FLOAT_EQ(body->rect.y + body->rect.h - ok->rect.y, 52);
+        EXPECT_FALSE(find_hit(ui::g_hits_over, ui::kPickFolderFromDialog));
+    }
+    ui::g_msg_offer_folder = true;
+    auto c = paint();
+    EXPECT_TRUE(find_hit(ui::g_hits_over, ui::kPickFolderFromDialog));
+}
+
+TEST_F(Widgets, LongPathShowsItsEndAndNeverHalfACharacter) {
+    const std::string path = "/media/\xC3\xBC\xC3\xBC\xC3\xBC/" + std::string(200, 'x') + "/end";
+    const std::string shown = ui::tail_that_fits(path, 14, 532);
+    EXPECT_LE(gfx::text_width(shown, 14), 532);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "/end");
+    EXPECT_NE((static_cast<unsigned char>(shown[0]) & 0xC0), 0x80);
+    const std::string umlauts = "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC";
+    const std::string cut = ui::tail_that_fits(umlauts, 14, gfx::text_width("\xC3\xBC\xC3\xBC", 14) + 1);
+    EXPECT_EQ(cut, "\xC3\xBC\xC3\xBC");
+}
+
+TEST_F(Widgets, TextRunsSplitByCharacterAndAlign) {
+    ui::TextRun r = ui::make_run("a\xC3\xA9\xE2\x82\xAC", 100, 5, 18, 12, 0xFFFFFFFF, gfx::Align::Right, false);
+    ASSERT_EQ(r.glyphs.size(), 3u);
+    EXPECT_EQ(r.glyphs[1], "\xC3\xA9");
+    EXPECT_EQ(r.glyphs[2], "\xE2\x82\xAC");
+    const float total = r.offsets.back() + r.advances.back();
+    EXPECT_FLOAT_EQ(r.x, 100 - total);
+    EXPECT_FLOAT_EQ(r.offsets[1], r.advances[0]);
+    // A text that ends inside a character keeps the remaining bytes as its last glyph.
+    ui::TextRun cut = ui::make_run("a\xE2\x82", 0, 0, 18, 12, 0, gfx::Align::Left, false);
+    ASSERT_EQ(cut.glyphs.size(), 2u);
+    EXPECT_EQ(cut.glyphs[1], "\xE2\x82");
+}
+
+TEST_F(Widgets, LanguageListKeepsTheActiveRowAndClipsHitsToTheBox) {
+    s.language = i18n::languages().back().code;
+    ui::g_ov = ui::kLanguageList;
+    ui::g_list_scroll = 1e6;  // the pages clamp it
+    auto c = paint();
+    const int n = static_cast<int>(i18n::languages().size());
+    const ui::Hit* last = find_hit(ui::g_hits_over, ui::kSetLanguage, n);
+    ASSERT_TRUE(last) << "the last language is visible at the end of the list";
+    const ui::Hit* panel = nullptr;
+    for (const ui::Hit& h : ui::g_hits_over)
+        if (h.action == ui::kPanel) panel = &h;
+    ASSERT_TRUE(panel);
+    for (const ui::Hit& h : ui::g_hits_over)
+        if (h.action == ui::kSetLanguage) {
+            EXPECT_GE(h.rect.y, panel->rect.y);
+            EXPECT_LE(h.rect.y + h.rect.h, panel->rect.y + panel->rect.h + 0.01f);
+        }
+    EXPECT_FALSE(find_hit(ui::g_hits_over, ui::kSetLanguage, 0)) << "the first rows are scrolled away";
+    tu::click(*last);
+    EXPECT_EQ(ui::g_ov, ui::kSettings);
+    EXPECT_EQ(s.language, i18n::languages().back().code);
+}
+
+TEST_F(Widgets, ChoosingAFolderOpensThePathDialogWithTheCurrentFolder) {
+    ui::act(ui::kPickFolder);
+    ASSERT_EQ(ui::g_ov, ui::kPathEntry) << "without a file dialog the path is typed";
+    EXPECT_EQ(ui::g_path_text, ui::g_sel.test_dir);
+    auto c = paint();
+    ASSERT_TRUE(find_hit(ui::g_hits_over, ui::kPathField));
+    ASSERT_TRUE(find_hit(ui::g_hits_over, ui::kApplyTypedPath));
+}
+
+}  // namespace
