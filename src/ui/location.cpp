@@ -93,7 +93,10 @@ void apply(const Out& o, LocAnswer& a) {
         if (!a.have_list) g_list_pending = true;
         break;
     case kLocWatch:
-        if (!a.exists && g_have_sel && same_location(g_sel, o.where)) folder_vanished(o.path);
+        // The watch answers every 2 s; a folder that is still there changes nothing on screen,
+        // and repainting for it would keep an idle window busy.
+        if (a.exists || !g_have_sel || !same_location(g_sel, o.where)) return;
+        folder_vanished(o.path);
         break;
     case kLocStart:
         if (g_have_sel && same_location(g_sel, o.where)) {
