@@ -457,3 +457,124 @@ TEST_F(PortalExchange, SilentPortalFailsAfterTenSeconds) {
 }
 
 }  // namespace
+
+// --- the real portal --------------------------------------------------------------------
+
+namespace {
+
+// Starts cmd through the shell; what it writes to fd 3 lands in file.
+int spawn_announcing(const std::string& cmd, const std::string& file, const std::string& prefix,
+                     const std::vector<std::string>& env, std::string* text) {
+    const int pid = tu::spawn({"/bin/sh", "-c", "exec " + cmd + " 3>'" + file + "'"}, env, prefix);
+    wait_for([&] {
+        *text = tu::read_file(file);
+        return !text->empty() && text->back() == '\n';
+    }, 10s);
+    if (!text->empty() && text->back() == '\n') text->pop_back();
+    return pid;
+}
+
+// Xvfb and a session bus whose on-demand services (the portal and its GTK backend) see that
+// display and private home, cache and runtime folders.
+struct DesktopSession {
+    tu::TempDir root{"velmora-portal"};
+    std::string home = root.path + "/home", why, display;
+    int x_pid = -1;
+    PrivateBus bus;
+    bool up() {
+        for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon"})
+            if (tu::sh(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
+                why = std::string(tool) + " is not installed";
+                return false;
+            }
+        for (const char* exe : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gtk"})
+            if (access(exe, X_OK) != 0) {
+                why = std::string(exe) + " is missing (packages xdg-desktop-portal, xdg-desktop-portal-gtk)";
+                return false;
+            }
+        for (const char* d : {"/home", "/config", "/cache", "/run", "/data"})
+            mkdir((root.path + d).c_str(), 0700);
+        x_pid = spawn_announcing("Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp", root.path + "/display",
+                                 root.path + "/x", {}, &display);
+        if (display.empty()) {
+            why = "Xvfb did not announce a display";
+            return false;
+        }
+        display = ":" + display;
+        if (!bus.up({"DISPLAY=" + display, "HOME=" + home, "XDG_CONFIG_HOME=" + root.path + "/config",
+                     "XDG_CACHE_HOME=" + root.path + "/cache", "XDG_RUNTIME_DIR=" + root.path + "/run",
+                     "XDG_DATA_HOME=" + root.path + "/data", "XDG_CURRENT_DESKTOP=GNOME", "GTK_USE_PORTAL",
+                     "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"},
+                    true)) {
+            why = bus.why;
+            return false;
+        }
+        return true;
+    }
+    int xdo(const std::string& args, std::string* out = nullptr) {
+        const std::string file = root.path + "/xdo.out";
+        const int rc = tu::sh("DISPLAY=" + display + " xdotool " + args + " >'" + file + "' 2>/dev/null");
+        if (out) *out = tu::read_file(file);
+        return rc;
+    }
+    std::string dialog_window(const std::string& title) {
+        std::string out;
+        wait_for([&] { return xdo("search --onlyvisible --name '" + title + "'", &out) == 0 && !out.empty(); }, 40s);
+        return out.substr(0, out.find('\n'));
+    }
+    ~DesktopSession() {
+        // The bus first: the portal and its backend end with their bus.
+        if (bus.pid > 0) {
+            kill(bus.pid, SIGTERM);
+            tu::wait(bus.pid, bus.dir.path + "/daemon", 10);
+            bus.pid = -1;
+        }
+        if (x_pid > 0) {
+            kill(x_pid, SIGTERM);
+            tu::wait(x_pid, root.path + "/x", 10);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(RealPortal, FolderChosenInTheGtkDialogAndEscapeCancels) {
+    DesktopSession s;
+    if (!s.up()) GTEST_SKIP() << s.why;
+    EnvScope env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", s.bus.address);
+    env.unset("VELM_NO_PORTAL");
+    env.unset("VELM_PARENT_WINDOW");
+    const std::string target = s.home + "/pick-me";
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+
+    platform::startFolderDialog("Velmora portal test", s.home);
+    std::string win = s.dialog_window("Velmora portal test");
+    ASSERT_FALSE(win.empty()) << "no dialog window appeared";
+    EXPECT_EQ(platform::pollDialog(static_cast<std::string*>(nullptr)), platform::running);
+    std::this_thread::sleep_for(500ms);
+    s.xdo("windowfocus --sync " + win);
+    // The dialog opens on "Recent": go home, open the location field, replace it with the path.
+    for (const std::string& step : std::vector<std::string>{"key alt+Home", "key ctrl+l", "type --delay 20 '" + target + "'", "key Delete",
+                                     "key Return"}) {
+        s.xdo(step);
+        std::this_thread::sleep_for(300ms);
+    }
+    std::vector<std::string> paths;
+    platform::DialogState st = outcome(&paths, 20s);
+    if (st == platform::running) s.xdo("key Return");  // some versions want the folder confirmed once more
+    if (st == platform::running) st = outcome(&paths, 10s);
+    ASSERT_EQ(st, platform::chosen);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0], target);
+    EXPECT_TRUE(platform::fileDialogUsesPortal());
+
+    platform::startFolderDialog("Velmora portal again", "");
+    win = s.dialog_window("Velmora portal again");
+    ASSERT_FALSE(win.empty()) << "no second dialog window appeared";
+    std::this_thread::sleep_for(500ms);
+    s.xdo("windowfocus --sync " + win);
+    s.xdo("key Escape");
+    EXPECT_EQ(outcome(&paths, 20s), platform::cancelled);
+    EXPECT_TRUE(logged("Dateidialog: abgebrochen"));
+}
