@@ -74,28 +74,35 @@ void fill_snap_hint() {
 
 // [SECTION] dialog
 
-gfx::Rect problem_rect() {
+ProblemLayout problem_layout() {
+    ProblemLayout l;
     float w = 140;
     for (const ProblemButton& b : problem_buttons()) w += gfx::text_width(i18n::T(b.key), 14) + 40;
     w = std::min(std::max(w, 600.0f), g_W - 40);
     const float detail_h =
         g_problem_detail.empty() ? 0 : gfx::wrapped_height(g_problem_detail, 12, w - 128) + 8;
     const float h = (g_problem == kNoSpace ? 280 : 250) + detail_h;
-    return {std::round((g_W - w) / 2), std::round((g_H - h) / 2), w, h};
+    l.box = {std::round((g_W - w) / 2), std::round((g_H - h) / 2), w, h};
+    l.text = {l.box.x + 106, l.box.y + 60, w - 128, 90};
+    l.space_bar = g_problem == kNoSpace && g_sel.total_bytes != 0;
+    // What follows the main text goes below its clipped height, so a long path never pushes the
+    // folder line and the detail over the buttons.
+    l.y1 = l.text.y + std::min(gfx::wrapped_height(main_text(), 14, l.text.w), l.text.h) + 12;
+    l.detail_y = l.y1 + (l.space_bar ? 48 : 22);
+    l.buttons_y = l.box.y + h - 52;
+    return l;
 }
 
 void draw_problem() {
     fill_snap_hint();
     shade();
-    const gfx::Rect d = problem_rect();
+    const ProblemLayout l = problem_layout();
+    const gfx::Rect& d = l.box;
     const int problem = std::clamp(g_problem, 0, static_cast<int>(kNotReachable));
     dialog_frame(d, i18n::T(kTitleKeys[problem]), false);
+    const float X = d.x, Y = d.y, cx = l.text.x, cw = l.text.w, y1 = l.y1, detail_y = l.detail_y;
 
-    // Layout
-    const float X = d.x, Y = d.y, cx = d.x + 106, cw = d.w - 128;
-    const bool space_bar = problem == kNoSpace && g_sel.total_bytes != 0;
-
-    // Paint: the icon
+    // The icon
     if (problem == kNoSpace) {
         const uint32_t warn = P().warn;
         gfx::fill_round_rect({X + 26, Y + 74.08f, 56, 35.84f}, 5.6f, theme::with_alpha(warn, 0.25f));
@@ -109,13 +116,9 @@ void draw_problem() {
         gfx::fill_rect({X + 52.56f, Y + 92.72f, 2.88f, 8.64f}, 0xFF0B0F15);
     }
 
-    // Paint: the texts. What follows the main text goes below its clipped height, so a long
-    // path never pushes the folder line and the detail over the buttons.
-    const float main_h = std::min(gfx::wrapped_height(main_text(), 14, cw), 90.0f);
-    gfx::text_wrapped({cx, Y + 60, cw, 90}, main_text(), 14, P().text, gfx::Align::Left);
-    const float y1 = Y + 60 + main_h + 12;
-    float detail_y = y1 + 22;
-    if (space_bar) {
+    // The texts
+    gfx::text_wrapped(l.text, main_text(), 14, P().text, gfx::Align::Left);
+    if (l.space_bar) {
         const double total = static_cast<double>(g_sel.total_bytes);
         const double used = 1.0 - g_sel.free_bytes / total;
         const double need = (planned_test_bytes() + bench::reserve_bytes(g_sel.total_bytes)) / total;
@@ -126,16 +129,15 @@ void draw_problem() {
         gfx::fill_round_rect({cx + used_w, y1 + 4, std::max(4.0f, need_end - used_w), 14}, 7,
                              theme::with_alpha(P().warn, 0.55f));
         gfx::text({cx, y1 + 26, cw, 18}, space_text(), 12, P().text_dim, gfx::Align::Left, false, true);
-        detail_y = y1 + 48;
     } else {
         gfx::text({cx, y1, cw, 18}, paths::display(g_problem_where), 12, P().text_dim, gfx::Align::Left, false, true);
     }
     if (!g_problem_detail.empty())
-        gfx::text_wrapped({cx, detail_y, cw, std::max(0.0f, d.y + d.h - 60 - detail_y)}, g_problem_detail, 12,
+        gfx::text_wrapped({cx, detail_y, cw, std::max(0.0f, l.buttons_y - 8 - detail_y)}, g_problem_detail, 12,
                           P().text_dim, gfx::Align::Left);
 
-    // Paint and record: the buttons, OK at the right end
-    const float by = d.y + d.h - 52, ok_x = d.x + d.w - 118;
+    // The buttons, OK at the right end
+    const float by = l.buttons_y, ok_x = d.x + d.w - 118;
     float bx = d.x + 22;
     for (const ProblemButton& b : problem_buttons()) {
         const std::string label = i18n::T(b.key);

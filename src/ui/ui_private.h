@@ -176,7 +176,15 @@ int shrink_size();
 std::vector<ProblemButton> problem_buttons();
 // The snap's permission hint as the detail, once per dialog.
 void fill_snap_hint();
-gfx::Rect problem_rect();
+struct ProblemLayout {
+    gfx::Rect box;        // the dialog
+    gfx::Rect text;       // the main text, clipped to this
+    bool space_bar = false;
+    float y1 = 0;         // the folder line, or the space bar
+    float detail_y = 0;
+    float buttons_y = 0;  // top of the button row
+};
+ProblemLayout problem_layout();
 void draw_problem();
 
 // --- location (location.cpp) ------------------------------------------------------------
