@@ -2,6 +2,7 @@
 // (the GTK dialog driven with xdotool) and through VELM_FOLDER without any dialog; then a test
 // runs there and the history names that folder.
 #include <gtest/gtest.h>
+#include <cairo.h>
 
 #include "desktop_session.h"
 #include "env_scope.h"
@@ -15,6 +16,7 @@ struct WindowRun {
     tu::DesktopSession s;
     std::string prefix = s.root.path + "/velmora", config = s.root.path + "/config";
     int pid = -1;
+    int shots = 0;
     std::string log() const { return tu::read_file(config + "/Velmora/Velmora.log"); }
     bool logged(const std::string& text, std::chrono::milliseconds limit) {
         return tu::wait_for([&] { return log().find(text) != std::string::npos; }, limit);
@@ -37,6 +39,32 @@ struct WindowRun {
     void click(const std::string& win, int x, int y) {
         s.xdo("mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
         std::this_thread::sleep_for(300ms);
+    }
+    // One pixel of the window as it is on screen; 0 when no screenshot could be taken.
+    uint32_t pixel(const std::string& win, int x, int y) {
+        const std::string png = s.root.path + "/shot.png";
+        unlink(png.c_str());
+        if (tu::sh("xwd -display " + s.display + " -silent -nobdrs -id " + win + " | /usr/bin/convert xwd:- png32:'" +
+                   png + "'") != 0)
+            return 0;
+        cairo_surface_t* img = cairo_image_surface_create_from_png(png.c_str());
+        uint32_t v = 0;
+        if (cairo_surface_status(img) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(img) &&
+            y < cairo_image_surface_get_height(img)) {
+            cairo_surface_flush(img);
+            const unsigned char* row = cairo_image_surface_get_data(img) + y * cairo_image_surface_get_stride(img);
+            v = reinterpret_cast<const uint32_t*>(row)[x];
+        }
+        cairo_surface_destroy(img);
+        if (const char* dir = std::getenv("VELM_SHOT_DIR"))
+            tu::sh("cp '" + png + "' '" + dir + "/window-" + std::to_string(++shots) + ".png'");
+        return v;
+    }
+    size_t count(const std::string& text) const {
+        const std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
     }
     // Starts the test, waits for its end, closes the window and returns the stored history.
     std::vector<settings::HistoryEntry> run_and_close(const std::string& win) {
@@ -77,6 +105,21 @@ TEST(PortalWindow, FolderPickedInThePortalDialogIsWhereTheTestRuns) {
     ASSERT_FALSE(dialog.empty()) << "no portal dialog appeared\n" << w.log();
     EXPECT_TRUE(w.logged("Dateidialog: OpenFile, Elternfenster x11:", 1s)) << w.log();
     std::this_thread::sleep_for(500ms);
+
+    // The window keeps working while the dialog waits: the drive list opens (and is rebuilt)
+    // and Escape closes it again.
+    w.s.xdo("windowmove " + dialog + " 900 420");
+    const int px = 360, py = 185;  // the first row's space bar in the popup, over the write card otherwise
+    const uint32_t closed = w.pixel(win, px, py);
+    const size_t lists = w.count("Laufwerke:");
+    w.click(win, 186, 133);
+    EXPECT_TRUE(tu::wait_for([&] { return w.count("Laufwerke:") > lists; }, 5s)) << "the click was not handled";
+    std::this_thread::sleep_for(300ms);
+    const uint32_t open = w.pixel(win, px, py);
+    EXPECT_NE(open, closed) << "the drive list did not open";
+    w.s.xdo("windowfocus --sync " + win);
+    w.s.xdo("key --clearmodifiers Escape");
+    EXPECT_TRUE(tu::wait_for([&] { return w.pixel(win, px, py) != open; }, 3s)) << "Escape did not reach the window";
     w.s.xdo("windowfocus --sync " + dialog);
     for (const std::string& step : std::vector<std::string>{"key alt+Home", "key ctrl+l", "type --delay 20 '" + target +
                                                             "'", "key Delete", "key Return"}) {
