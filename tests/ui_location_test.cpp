@@ -95,6 +95,20 @@ TEST_F(Location, AFolderOnlyThePortalReachesIsRefused) {
     EXPECT_TRUE(ui::same_location(ui::g_sel, before));
 }
 
+TEST_F(Location, ARefusedFolderOnAnotherDriveKeepsThatDrive) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root to mount an ext4 image";
+    tu::LoopExt4 fs(64, true);
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    const drives::Drive before = ui::g_sel;
+    ui::use_folder(fs.dir);
+    ASSERT_TRUE(pump([] { return ui::g_ov == ui::kProblem; }));
+    EXPECT_EQ(ui::g_problem, ui::kReadOnly);
+    EXPECT_EQ(ui::g_problem_mount, fs.dir) << "the problem is about the other drive";
+    EXPECT_TRUE(ui::same_location(ui::g_sel, before)) << "a refused folder is not selected";
+    paint();
+    EXPECT_FALSE(tu::find_hit(ui::g_hits_over, ui::kMakeTestDir)) << "nothing can be made on a read-only drive";
+}
+
 // A stand-in pkexec first on PATH, on a drive the list knows (a loop-mounted ext4).
 struct MakeDir : Location {
     tu::TempDir bin{"velmora-pkexec"};

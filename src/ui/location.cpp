@@ -219,8 +219,8 @@ void loc_tick() {
             case drives::ProbeResult::missing: a.problem = drives::in_snap() ? kNotReachable : kNoWrite; break;
             default: a.problem = kNoWrite; break;
             }
-            // The drive of a refused folder, for a test folder made there.
-            if (a.problem == kNoWrite && dir_exists(path)) a.drive.mount_point = drives::for_dir(path).mount_point;
+            // The drive of a refused folder: a test folder offered for it is made there.
+            if (a.problem >= 0 && dir_exists(path)) a.drive.mount_point = drives::for_dir(path).mount_point;
             return a;
         });
         return;
