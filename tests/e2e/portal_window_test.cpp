@@ -130,7 +130,7 @@ TEST(PortalWindow, FolderPickedInThePortalDialogIsWhereTheTestRuns) {
     std::this_thread::sleep_for(500ms);  // the location worker looks at the folder
 
     const std::vector<settings::HistoryEntry> history = w.run_and_close(win);
-    ASSERT_EQ(history.size(), 1u);
+    ASSERT_EQ(history.size(), 1u) << w.log();
     EXPECT_EQ(history[0].folder, target);
 }
 
@@ -148,7 +148,7 @@ TEST(PortalWindow, FolderFromTheEnvironmentNeedsNoDialog) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(w.log().find("Dateidialog: OpenFile"), std::string::npos) << "no dialog was to be opened";
     const std::vector<settings::HistoryEntry> history = w.run_and_close(win);
-    ASSERT_EQ(history.size(), 1u);
+    ASSERT_EQ(history.size(), 1u) << w.log();
     EXPECT_EQ(history[0].folder, target);
 }
 
