@@ -70,13 +70,16 @@ struct WindowRun {
     std::vector<settings::HistoryEntry> run_and_close(const std::string& win) {
         click(win, 186, 460);  // the start button
         EXPECT_TRUE(logged("Messung fertig", 90s)) << log();
+        EnvScope env;
+        env.set("XDG_CONFIG_HOME", config);
+        // The entry is stored by the frame after the engine's end, at once: wait for it, not for
+        // the engine's log line, before closing.
+        tu::wait_for([] { return !settings::load().history.empty(); }, 10s);
         s.xdo("windowfocus --sync " + win);
         s.xdo("key --clearmodifiers ctrl+q");
         tu::Proc p = tu::wait(pid, prefix, 30);
         pid = -1;
         EXPECT_EQ(p.code, 0) << p.err;
-        EnvScope env;
-        env.set("XDG_CONFIG_HOME", config);
         return settings::load().history;
     }
     ~WindowRun() {
