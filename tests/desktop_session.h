@@ -29,7 +29,8 @@ inline bool wait_for(F done, std::chrono::milliseconds limit) {
     return true;
 }
 
-// A dbus-daemon of its own without service folders, so nothing is started on demand.
+// A dbus-daemon of its own: without service folders, so nothing is started on demand, or with
+// session_config the standard session configuration, whose services do start on demand.
 struct PrivateBus {
     tu::TempDir dir{"velmora-bus"};
     int pid = -1;
