@@ -17,3 +17,33 @@ void set_clipboard(const std::string& text);
 void open_uri(const std::string& uri);
 
 }  // namespace platform
+
+// --- Portal file dialogs ----------------------------------------------------------------
+// The desktop's own file chooser, reached through xdg-desktop-portal on a worker thread with a
+// private GLib main context: starts return at once, the interface polls once per frame.
+
+#include <vector>
+
+namespace platform {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> patterns;  // glob patterns such as "*.txt"
+};
+
+enum DialogState : int { idle = 0, running = 1, chosen = 2, cancelled = 3, failed = 4 };
+
+// A start while a dialog is open is ignored: the first dialog stays the only one.
+void startOpenDialog(const std::string& title, const std::vector<FileFilter>& filters,
+                     const std::string& current_folder, bool multiple);
+void startFolderDialog(const std::string& title, const std::string& current_folder);
+void startSaveDialog(const std::string& title, const std::vector<FileFilter>& filters,
+                     const std::string& current_folder, const std::string& current_name);
+DialogState pollDialog(std::vector<std::string>* paths);
+DialogState pollDialog(std::string* path);  // the first chosen path
+// The next poll reports chosen with these paths, without any dialog (automated runs).
+void setForcedDialogResult(const std::vector<std::string>& paths);
+void setForcedDialogResult(const std::string& path);
+bool fileDialogUsesPortal();
+
+}  // namespace platform

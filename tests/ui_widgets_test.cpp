@@ -101,7 +101,12 @@ TEST_F(Widgets, LanguageListKeepsTheActiveRowAndClipsHitsToTheBox) {
 }
 
 TEST_F(Widgets, ChoosingAFolderOpensThePathDialogWithTheCurrentFolder) {
+    env.set("VELM_NO_PORTAL", "1");
     ui::act(ui::kPickFolder);
+    for (int i = 0; i < 1000 && ui::g_ov != ui::kPathEntry; ++i) {  // the dialog's worker answers "failed"
+        usleep(2000);
+        ui::on_frame();
+    }
     ASSERT_EQ(ui::g_ov, ui::kPathEntry) << "without a file dialog the path is typed";
     EXPECT_EQ(ui::g_path_text, ui::g_sel.test_dir);
     auto c = paint();

@@ -66,10 +66,11 @@ void open_message(const std::string& title, const std::string& text, bool offer_
     g_dirty = true;
 }
 
-void raise_problem(int problem, const std::string& where, const std::string& detail) {
+void raise_problem(int problem, const std::string& where, const std::string& detail, const std::string& mount) {
     g_problem = problem;
     g_problem_where = where;
     g_problem_detail = detail;
+    g_problem_mount = mount;
     g_ov = kProblem;
     g_dirty = true;
 }
@@ -205,13 +206,9 @@ void act(int action, int arg) {
         }
         break;
     case kShrinkToFit:
-        if (S && g_have_sel && g_sel.total_bytes != 0) {
-            const uint64_t r = bench::reserve_bytes(g_sel.total_bytes);
-            if (r < g_sel.free_bytes) {
-                uint64_t n = (g_sel.free_bytes - r) >> 30;
-                if (n > 16) n = 16;
-                if (n >= 1) S->size_mult = static_cast<int>(n);
-            }
+        if (const int n = shrink_size(); n > 0) {
+            S->size_mult = n;
+            request_save_soon();
         }
         g_ov = kNone;
         break;
@@ -250,11 +247,14 @@ void act(int action, int arg) {
         else if (g_ov == kLanguageList)
             g_ov = kSettings;
         break;
-    case kMakeTestDir:
-        if (g_ov == kProblem) g_ov = kNone;
-        if (g_mk_state.load() != 99 && g_have_sel) {
+    case kMakeTestDir: {
+        // From the problem dialog the folder goes onto the drive the problem is about.
+        const bool from_problem = g_ov == kProblem;
+        if (from_problem) g_ov = kNone;
+        const std::string mount = from_problem ? g_problem_mount : g_have_sel ? g_sel.mount_point : "";
+        if (g_mk_state.load() != 99 && !mount.empty()) {
             if (g_mk_holder.t.joinable()) g_mk_holder.t.join();
-            g_mk_mount = g_sel.mount_point;
+            g_mk_mount = mount;
             g_mk_state.exchange(99);
             g_mk_holder.t = std::thread([] {
                 std::string err;
@@ -264,6 +264,7 @@ void act(int action, int arg) {
             });
         }
         break;
+    }
     case kOpenLanguageList:
         g_ov = kLanguageList;
         g_list_scroll = 0;

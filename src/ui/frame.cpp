@@ -85,7 +85,7 @@ void run_failed() {
                                                detail.find("errno 13") != std::string::npos ||
                                                detail.find("Fehler 5)") != std::string::npos);
     if (code == "err.space" || denied) {
-        raise_problem(code == "err.space" ? kNoSpace : kNoWrite, g_run_sel.test_dir, detail);
+        raise_problem(code == "err.space" ? kNoSpace : kNoWrite, g_run_sel.test_dir, detail, g_run_sel.mount_point);
         return;
     }
     std::string text = code.empty() ? "" : i18n::T(code.c_str());
@@ -203,6 +203,7 @@ bool on_frame() {
         std::raise(SIGSEGV);
     }
 
+    collect_folder();
     loc_poll();
     loc_tick();
 

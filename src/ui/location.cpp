@@ -20,6 +20,7 @@
 #include "i18n.h"
 #include "logger.h"
 #include "paths.h"
+#include "platform.h"
 #include "theme.h"
 #include "ui_private.h"
 
@@ -74,7 +75,7 @@ void folder_vanished(const std::string& path) {
 
 void apply_folder_answer(const LocAnswer& a) {
     if (a.problem >= 0)
-        raise_problem(a.problem, a.where, "");
+        raise_problem(a.problem, a.where, "", a.drive.mount_point);
     else
         select_now(a.drive, true);
 }
@@ -221,6 +222,8 @@ void loc_tick() {
             case drives::ProbeResult::missing: a.problem = drives::in_snap() ? kNotReachable : kNoWrite; break;
             default: a.problem = kNoWrite; break;
             }
+            // The drive of a refused folder: a test folder offered for it is made there.
+            if (a.problem >= 0 && dir_exists(path)) a.drive.mount_point = drives::for_dir(path).mount_point;
             return a;
         });
         return;
@@ -366,14 +369,35 @@ void select_remembered_or_home() {
 }
 
 void pick_folder() {
-    if (g_folder_pending) return;
-    // Automated runs name the folder; without a file dialog the path is typed.
-    if (const char* forced = std::getenv("VELM_FOLDER")) {
-        use_folder(forced);
-        return;
+    // One portal dialog per process: while the history's save dialog is out, its answer must not
+    // be taken for a folder (nor the folder's for the file to write).
+    if (g_folder_pending || g_hist_save_pending) return;
+    if (const char* forced = std::getenv("VELM_FOLDER"))  // automated runs name the folder
+        platform::setForcedDialogResult(std::string(forced));
+    else
+        platform::startFolderDialog(i18n::T("folder.title"), g_have_sel ? g_sel.test_dir : "");
+    g_folder_pending = true;
+    g_dirty = true;
+}
+
+void collect_folder() {
+    if (!g_folder_pending) return;
+    std::string path;
+    switch (platform::pollDialog(&path)) {
+    case platform::running: return;
+    case platform::chosen:
+        g_folder_pending = false;
+        use_folder(path);
+        break;
+    case platform::failed:  // no portal answered: the path is typed instead
+        g_folder_pending = false;
+        g_path_text = g_have_sel ? g_sel.test_dir : "";
+        g_ov = kPathEntry;
+        break;
+    default:  // cancelled, or idle: the answer went elsewhere, so nothing was chosen
+        g_folder_pending = false;
+        break;
     }
-    g_path_text = g_have_sel ? g_sel.test_dir : "";
-    g_ov = kPathEntry;
     g_dirty = true;
 }
 
@@ -496,7 +520,9 @@ void draw_drive_list() {
             gfx::text({tx, row.y + 26, 124, 18}, fmt("drive.free_short", bytes_text(static_cast<double>(d.free_bytes))),
                       10.5f, P.text_dim, gfx::Align::Right, false, true);
         }
-        g_hits_over.push_back({row, kSelectDrive, arg});
+        // Only the visible part takes clicks: a row cut off by the popup must not reach the strip below.
+        const float top = std::max(row.y, pop.y), bottom = std::min(row.y + row.h, pop.y + pop.h);
+        if (bottom > top) g_hits_over.push_back({{row.x, top, row.w, bottom - top}, kSelectDrive, arg});
     }
     gfx::pop_clip();
 }

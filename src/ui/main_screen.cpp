@@ -412,20 +412,6 @@ void draw_page_frame(const char* title_key) {
     dialog_frame({std::round((g_W - pw) / 2), std::round((g_H - ph) / 2), pw, ph}, i18n::T(title_key), true);
 }
 
-void draw_problem_box() {
-    static const char* const kTitles[] = {"problem.space_title", "problem.perm_title", "problem.ro_title",
-                                          "problem.perm_title"};
-    std::string text;
-    switch (g_problem) {
-    case kNoSpace: text = i18n::T("err.space"); break;
-    case kNoWrite: text = fmt("err.nowrite", g_problem_where); break;
-    case kReadOnly: text = fmt("err.readonly", g_problem_where); break;
-    default: text = i18n::T("problem.portal"); break;
-    }
-    if (!g_problem_detail.empty()) text += "\n\n" + g_problem_detail;
-    message_box(i18n::T(kTitles[std::clamp(g_problem, 0, 3)]), text, true);
-}
-
 }  // namespace
 
 bool draw_overlay(int w, int h) {
@@ -437,7 +423,7 @@ bool draw_overlay(int w, int h) {
     case kStepChooser: draw_step_chooser(); break;
     case kMessage: draw_message(); break;
     case kPathEntry: draw_path_entry(); break;
-    case kProblem: draw_problem_box(); break;
+    case kProblem: draw_problem(); break;
     case kSettings: draw_page_frame("menu.settings"); break;
     case kLanguageList:
         draw_page_frame("menu.settings");
@@ -467,18 +453,18 @@ void start_checked(drives::ProbeResult probe) {
     if (running() || !g_have_sel || !S) return;
     const drives::Drive sel = g_sel;
     if (sel.total_bytes != 0 && !space_ok()) {
-        raise_problem(kNoSpace, sel.test_dir, "");
+        raise_problem(kNoSpace, sel.test_dir, "", sel.mount_point);
         return;
     }
     if (sel.test_dir.empty()) {
-        raise_problem(kNoWrite, sel.mount_point, "");
+        raise_problem(kNoWrite, sel.mount_point, "", sel.mount_point);
         return;
     }
     switch (probe) {
     case drives::ProbeResult::ok: break;
-    case drives::ProbeResult::read_only: raise_problem(kReadOnly, sel.test_dir, ""); return;
-    case drives::ProbeResult::no_space: raise_problem(kNoSpace, sel.test_dir, ""); return;
-    default: raise_problem(kNoWrite, sel.test_dir, ""); return;
+    case drives::ProbeResult::read_only: raise_problem(kReadOnly, sel.test_dir, "", sel.mount_point); return;
+    case drives::ProbeResult::no_space: raise_problem(kNoSpace, sel.test_dir, "", sel.mount_point); return;
+    default: raise_problem(kNoWrite, sel.test_dir, "", sel.mount_point); return;
     }
 
     bench::Options o;

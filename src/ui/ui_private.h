@@ -69,6 +69,9 @@ inline bool g_msg_offer_folder = false;
 enum Problem : int { kNoSpace = 0, kNoWrite = 1, kReadOnly = 2, kNotReachable = 3 };
 inline int g_problem = kNoSpace;
 inline std::string g_problem_where, g_problem_detail;
+// The drive the problem is about (empty when unknown): a test folder is made there, not on the
+// selection, which a refused folder choice leaves unchanged.
+inline std::string g_problem_mount;
 
 // Test-folder creation: -1 idle, 99 running, else the finished drives::CreateResult.
 inline std::atomic<int> g_mk_state{-1};
@@ -108,7 +111,8 @@ int step();
 int step_max();
 void set_step(int v);
 void open_message(const std::string& title, const std::string& text, bool offer_folder);
-void raise_problem(int problem, const std::string& where, const std::string& detail);
+void raise_problem(int problem, const std::string& where, const std::string& detail,
+                   const std::string& mount = "");
 void request_save_soon();
 
 // --- widgets (widgets.cpp) --------------------------------------------------------------
@@ -160,6 +164,29 @@ float scale_frac(double value, double top);
 void draw_gauge_base(int index);
 void draw_graph_base(int index);
 
+// --- problem dialog (problem.cpp) ------------------------------------------------------
+
+struct ProblemButton {
+    int action;
+    const char* key;
+};
+// The GiB a smaller test would fit in (below the current size), 0 when none is offered.
+int shrink_size();
+// The ways out of the current problem, in their order, without OK.
+std::vector<ProblemButton> problem_buttons();
+// The snap's permission hint as the detail, once per dialog.
+void fill_snap_hint();
+struct ProblemLayout {
+    gfx::Rect box;        // the dialog
+    gfx::Rect text;       // the main text, clipped to this
+    bool space_bar = false;
+    float y1 = 0;         // the folder line, or the space bar
+    float detail_y = 0;
+    float buttons_y = 0;  // top of the button row
+};
+ProblemLayout problem_layout();
+void draw_problem();
+
 // --- location (location.cpp) ------------------------------------------------------------
 
 void refresh_drives();
@@ -170,6 +197,8 @@ void select_home();
 void renew_space(const drives::Drive& d);
 void select_remembered_or_home();
 void pick_folder();
+// Takes the folder dialog's answer while one is pending; called by the frame cycle.
+void collect_folder();
 void use_folder(const std::string& path);
 std::string drive_label(const drives::Drive& d);
 void kind_icon(int kind, float x, float y, float s, uint32_t color);

@@ -1,0 +1,244 @@
+// Choosing where to test from the interface: the folder dialog's answers (chosen, no portal,
+// a dialog that is not ours), one dialog for two callers, a folder only the portal can reach,
+// a test folder made with a stand-in pkexec, the selection rules on start-up, and the drive
+// list popup's rows that are cut off.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform.h"
+#include "ui_fixture.h"
+
+namespace {
+
+struct Location : tu::UiTest {
+    void SetUp() override {
+        tu::UiTest::SetUp();
+        ui::g_folder_pending = ui::g_hist_save_pending = false;
+        env.unset("VELM_NO_PORTAL");
+        // A dialog result left over by another test of this process must not answer ours.
+        while (platform::pollDialog(static_cast<std::string*>(nullptr)) != platform::idle) usleep(1000);
+    }
+    void TearDown() override {
+        ui::shutdown();
+        tu::UiTest::TearDown();
+    }
+    // Frames on real time (the location worker's limits mean what they say) until done().
+    template <class Pred>
+    bool pump(Pred done, int max_frames = 3000) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint64_t base = tu::g_fake_now;
+        for (int i = 0; i < max_frames; ++i) {
+            usleep(2000);
+            tu::g_fake_now = base + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0).count();
+            ui::on_frame();
+            if (done()) return true;
+        }
+        return false;
+    }
+    bool settled() { return pump([] { return !ui::g_folder_pending && !ui::loc_busy(); }); }
+};
+
+TEST_F(Location, FolderFromTheEnvironmentIsChosenWithoutADialog) {
+    tu::TempDir picked("velmora-picked");
+    env.set("VELM_FOLDER", picked.path);
+    ui::act(ui::kPickFolder);
+    EXPECT_TRUE(ui::g_folder_pending);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(ui::g_ov, ui::kNone);
+    EXPECT_EQ(ui::g_sel.test_dir, picked.path);
+    EXPECT_EQ(s.custom_dir, picked.path);
+}
+
+TEST_F(Location, WithoutAPortalThePathIsTyped) {
+    env.set("VELM_NO_PORTAL", "1");
+    tu::TempDir typed("velmora-typed");
+    const std::string before = ui::g_sel.test_dir;
+    ui::act(ui::kPickFolder);
+    ASSERT_TRUE(pump([] { return ui::g_ov == ui::kPathEntry; }));
+    EXPECT_FALSE(ui::g_folder_pending);
+    EXPECT_EQ(ui::g_path_text, before);
+    ui::g_path_text = typed.path + "//";
+    ui::act(ui::kApplyTypedPath);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(ui::g_sel.test_dir, typed.path);
+}
+
+TEST_F(Location, OneDialogForTwoCallers) {
+    // A history save waits for its answer: the folder choice does not start a dialog of its own.
+    ui::g_hist_save_pending = true;
+    ui::act(ui::kPickFolder);
+    EXPECT_FALSE(ui::g_folder_pending);
+    EXPECT_EQ(platform::pollDialog(static_cast<std::string*>(nullptr)), platform::idle);
+    ui::g_hist_save_pending = false;
+
+    // The other order: the save took the answer, so the folder's collector finds the dialog idle
+    // and treats it as cancelled instead of waiting for ever.
+    const drives::Drive before = ui::g_sel;
+    ui::g_folder_pending = true;
+    ui::on_frame();
+    EXPECT_FALSE(ui::g_folder_pending);
+    EXPECT_EQ(ui::g_ov, ui::kNone);
+    EXPECT_TRUE(ui::same_location(ui::g_sel, before));
+    EXPECT_FALSE(ui::on_frame()) << "nothing left to wait for";
+}
+
+TEST_F(Location, AFolderOnlyThePortalReachesIsRefused) {
+    const std::string doc = "/run/user/" + std::to_string(getuid()) + "/doc/abc123/Stick";
+    const drives::Drive before = ui::g_sel;
+    ui::use_folder(doc);
+    ASSERT_TRUE(pump([] { return ui::g_ov == ui::kProblem; }));
+    EXPECT_EQ(ui::g_problem, ui::kNotReachable);
+    EXPECT_EQ(ui::g_problem_where, doc);
+    EXPECT_TRUE(ui::same_location(ui::g_sel, before));
+}
+
+TEST_F(Location, ARefusedFolderOnAnotherDriveKeepsThatDrive) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root to mount an ext4 image";
+    tu::LoopExt4 fs(64, true);
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    const drives::Drive before = ui::g_sel;
+    ui::use_folder(fs.dir);
+    ASSERT_TRUE(pump([] { return ui::g_ov == ui::kProblem; }));
+    EXPECT_EQ(ui::g_problem, ui::kReadOnly);
+    EXPECT_EQ(ui::g_problem_mount, fs.dir) << "the problem is about the other drive";
+    EXPECT_TRUE(ui::same_location(ui::g_sel, before)) << "a refused folder is not selected";
+    paint();
+    EXPECT_FALSE(tu::find_hit(ui::g_hits_over, ui::kMakeTestDir)) << "nothing can be made on a read-only drive";
+}
+
+// A stand-in pkexec first on PATH, on a drive the list knows (a loop-mounted ext4).
+struct MakeDir : Location {
+    tu::TempDir bin{"velmora-pkexec"};
+    void tool(const std::string& body) {
+        ASSERT_TRUE(tu::write_file(bin.path + "/pkexec", "#!/bin/sh\n" + body + "\n"));
+        ASSERT_EQ(chmod((bin.path + "/pkexec").c_str(), 0755), 0);
+        env.set("PATH", bin.path + ":/usr/bin:/bin");
+        env.unset("FLATPAK_ID");
+        env.unset("SNAP");
+    }
+};
+
+TEST_F(MakeDir, CreatedCancelledOrFailed) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root to mount an ext4 image";
+    tu::LoopExt4 fs(64);
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    struct Case {
+        const char* what;
+        std::string body;
+        int overlay;
+        std::string text;  // the message, when one opens
+    } cases[] = {
+        {"dismissed password prompt", "exit 126", ui::kNone, ""},
+        {"failed", "exit 3", ui::kMessage,
+         ui::fmt("err.make_dir", drives::own_test_dir(fs.dir)) + "\n\npkexec install: Exit 3"},
+        {"created", "\"$@\"", ui::kNone, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tool(c.body);
+        ui::g_ov = ui::kNone;
+        ui::g_sel.mount_point = fs.dir;
+        ui::g_sel.test_dir.clear();
+        ui::act(ui::kMakeTestDir);
+        EXPECT_EQ(ui::g_mk_state.load(), 99);
+        EXPECT_TRUE(ui::on_frame()) << "frames keep coming while the prompt waits";
+        ASSERT_TRUE(pump([] { return ui::g_mk_state.load() == -1 && !ui::loc_busy(); }));
+        EXPECT_EQ(ui::g_ov, c.overlay);
+        if (c.overlay == ui::kMessage) {
+            EXPECT_EQ(ui::g_msg_title, i18n::T("err.title"));
+            EXPECT_EQ(ui::g_msg_text, c.text);
+            EXPECT_FALSE(ui::g_msg_offer_folder);
+        }
+    }
+    // The new folder is the selection's test folder, on the drive it was made on.
+    EXPECT_EQ(ui::g_sel.mount_point, fs.dir);
+    EXPECT_EQ(ui::g_sel.test_dir, drives::own_test_dir(fs.dir));
+    EXPECT_TRUE(s.custom_dir.empty());
+}
+
+TEST_F(Location, SelectionRulesOnStartUp) {
+    tu::TempDir remembered("velmora-remembered");
+    const std::vector<drives::Drive> list = drives::list();
+    const drives::Drive* home = nullptr;
+    for (const drives::Drive& d : list)
+        if (d.is_home) home = &d;
+    struct Case {
+        const char* what;
+        std::string custom, drive;
+        bool remember;
+        std::string want_dir;  // "" : the home rule's choice
+    } cases[] = {
+        {"the remembered folder", remembered.path, "", true, remembered.path},
+        {"a remembered folder deleted since, no drive", remembered.path + "/gone", "", false, ""},
+        {"an unknown remembered drive", "", "/no/such/mount", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ui::LocAnswer a = ui::find_initial(c.custom, c.drive, false);
+        ASSERT_TRUE(a.have_drive || list.empty());
+        if (!a.have_drive) continue;
+        EXPECT_EQ(a.remember_folder, c.remember || (!home && c.want_dir.empty()));
+        if (!c.want_dir.empty()) {
+            EXPECT_EQ(a.drive.test_dir, c.want_dir);
+            EXPECT_FALSE(a.forget_custom);
+        } else {
+            EXPECT_TRUE(a.forget_custom) << "a folder that is gone is forgotten";
+            if (home) {
+                EXPECT_EQ(a.drive.mount_point, home->mount_point);
+            }
+        }
+    }
+    // A remembered drive of the list wins over home once the folder is gone.
+    for (const drives::Drive& d : list) {
+        if (d.is_home || !ui::dir_exists(d.test_dir.empty() ? d.mount_point : d.test_dir)) continue;
+        const ui::LocAnswer a = ui::find_initial(remembered.path + "/gone", d.mount_point, false);
+        EXPECT_EQ(a.drive.mount_point, d.mount_point);
+        EXPECT_FALSE(a.remember_folder);
+        break;
+    }
+}
+
+TEST_F(Location, ChoosingAListDriveForgetsTheChosenFolder) {
+    ui::g_drives = {ui::g_sel};
+    s.custom_dir = "/srv/picked";
+    ui::act(ui::kOpenDriveList);
+    ui::g_drives = {ui::g_sel};  // the rebuilt list may lag; the row is what counts
+    paint();
+    const ui::Hit* row = tu::find_hit(ui::g_hits_over, ui::kSelectDrive, 0);
+    ASSERT_TRUE(row);
+    tu::click(*row);
+    EXPECT_TRUE(s.custom_dir.empty());
+    EXPECT_EQ(s.drive, ui::g_sel.mount_point);
+}
+
+TEST_F(Location, CutOffRowsTakeNoClicksBelowThePopup) {
+    ui::g_drives.clear();
+    for (int i = 0; i < 30; ++i) {
+        drives::Drive d = ui::g_sel;
+        d.mount_point = "/mnt/d" + std::to_string(i);
+        d.kind = static_cast<drives::Kind>(i % 8);
+        ui::g_drives.push_back(d);
+    }
+    ui::g_ov = ui::kDriveList;
+    auto c = paint(1280, 600);
+    const gfx::Rect& box = ui::L.drive_box;
+    const float pop_bottom = box.y + box.h + 4 + std::min(30 * 56.0f + 12, 600 - box.y - 80);
+    int rows = 0;
+    for (const ui::Hit& h : ui::g_hits_over)
+        if (h.action == ui::kSelectDrive) {
+            ++rows;
+            EXPECT_LE(h.rect.y + h.rect.h, pop_bottom + 0.01f) << "row " << h.arg;
+        }
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 30) << "rows below the popup are not listed";
+    const ui::Hit* below = ui::hit_at(box.x + 100, pop_bottom + 10);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->action, ui::kBackdrop);
+    if (const char* dir = std::getenv("VELM_SHOT_DIR"))
+        cairo_surface_write_to_png(c->surface, (std::string(dir) + "/drive-list.png").c_str());
+}
+
+}  // namespace
