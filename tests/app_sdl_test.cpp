@@ -203,7 +203,11 @@ TEST_F(SdlDummy, CacheEmptiesWhenAMissFindsMoreThan400) {
         ++painted;
         paint_white(4, 4);
     };
-    for (int i = 0; i < 401; ++i) ASSERT_NE(app::cached("t" + std::to_string(i), 4, 4, paint), nullptr);
+    for (int i = 0; i < 401; ++i) {
+        std::string name = "t";  // appended: "t" + to_string trips g++ 12's false -Wrestrict at -O3
+        name += std::to_string(i);
+        ASSERT_NE(app::cached(name, 4, 4, paint), nullptr);
+    }
     EXPECT_EQ(app::cache_size(), 401u);
     EXPECT_EQ(painted, 401);
     // A hit neither paints nor clears.
