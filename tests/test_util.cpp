@@ -513,3 +513,21 @@ int __wrap_rename(const char* from, const char* to) {
     return __real_rename(from, to);
 }
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TU_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TU_UNDER_ASAN 1
+#endif
+
+std::vector<std::string> tu::window_child_env() {
+#ifdef TU_UNDER_ASAN
+    const char* asan = getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+#else
+    return {};
+#endif
+}

@@ -123,6 +123,11 @@ std::vector<std::string> list(const std::string& dir);  // names without "." and
 
 // The program under test, and the test FUSE file system (empty when it was not built).
 std::string bin();
+// The environment entries a window started by a test needs besides its own: under ASan, leak
+// checking off for that process (Mesa's software GL driver leaks a few hundred bytes and is
+// unloaded before exit, so LeakSanitizer can neither name nor suppress them; the window layer's
+// own allocations are leak-checked by its in-process tests). Empty in other builds.
+std::vector<std::string> window_child_env();
 std::string fusefs_bin();
 
 }  // namespace tu

@@ -28,6 +28,7 @@ struct WindowRun {
                                         "XDG_RUNTIME_DIR=" + s.root.path + "/run", "VELM_NO_BROWSER=1",
                                         "VELM_NO_PORTAL", "VELM_FOLDER", "VELM_DIR", "SDL_VIDEODRIVER",
                                         "VELM_LANG=en", "VELM_SIZE_MIB=64"};
+        for (const std::string& x : tu::window_child_env()) env.push_back(x);
         env.insert(env.end(), extra.begin(), extra.end());
         pid = tu::spawn({tu::bin()}, env, prefix);
     }

@@ -109,18 +109,7 @@ struct Session {
                                       "HOME=" + home, "XDG_CONFIG_HOME=" + config, "XDG_CACHE_HOME=" + cache,
                                       "XDG_RUNTIME_DIR=" + runtime, "VELM_NO_BROWSER=1", "VELM_NO_PORTAL=1",
                                       "SDL_VIDEODRIVER", "VELM_LANG=en"};
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELM_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(VELM_UNDER_ASAN)
-        // Mesa's software GL driver leaks a few hundred bytes and is unloaded before exit, so
-        // LeakSanitizer can neither name nor suppress them; the window layer's own allocations
-        // are leak-checked by its in-process tests.
-        const char* asan = getenv("ASAN_OPTIONS");
-        e.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-#endif
+        for (const std::string& x : tu::window_child_env()) e.push_back(x);
         e.insert(e.end(), extra.begin(), extra.end());
         return e;
     }
