@@ -387,6 +387,28 @@ TEST_F(Live, AxisLabelsAcrossFileOrTime) {
     EXPECT_EQ(ui::axis_labels()[4], std::to_string(d / 60) + ":" + (d % 60 < 10 ? "0" : "") + std::to_string(d % 60));
 }
 
+TEST_F(Live, RightToLeftRunsAreOneShapedPiece) {
+    struct Case {
+        const char* text;
+        size_t glyphs;
+    } cases[] = {
+        {"12 MB/s", 7},
+        {"60.2 \u0645\u064A\u063A\u0627\u0628\u0627\u064A\u062A/\u062B", 1},  // Arabic
+        {"5 \u05DE\u05B4\u05D1", 1},                                                // Hebrew
+        {"\u0531\u0580", 2},                                                         // Armenian joins nothing
+    };
+    for (const Case& c : cases) {
+        const ui::TextRun r = ui::make_run(c.text, 100, 0, 20, 12, 0xFFFFFFFF, gfx::Align::Right, false);
+        EXPECT_EQ(r.glyphs.size(), c.glyphs) << c.text;
+        float w = 0;
+        for (float a : r.advances) w += a;
+        EXPECT_NEAR(r.x, 100 - w, 1e-3) << "still right-aligned";
+        if (c.glyphs == 1) {
+            EXPECT_NEAR(w, gfx::text_width(c.text, 12, false), 1e-3);
+        }
+    }
+}
+
 TEST_F(Live, PeakHoldWaitsThenSinks) {
     ui::g_gauge[0].top = 20000;
     ui::g_gauge[0].shown = 0;
