@@ -14,8 +14,6 @@ namespace ui {
 
 namespace {
 
-uint32_t graph_color(int i) { return i == 0 ? theme::write_color() : theme::read_color(); }
-
 float curve_height(const gfx::Rect& plot, double mbps, double top) {
     return plot.h * std::clamp(scale_frac(mbps, top), 0.0f, 1.0f);
 }
@@ -60,7 +58,7 @@ void draw_graph_base(int index) {
     const theme::Palette& tc = theme::colors();
     const bool dark = theme::dark();
     panel(card);
-    gfx::fill_round_rect({card.x + 14, card.y + 13, 12, 8}, 3, graph_color(index));
+    gfx::fill_round_rect({card.x + 14, card.y + 13, 12, 8}, 3, phase_color(index));
     gfx::text({card.x + 32, card.y + 6, card.w - 120, 22}, i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 14,
               tc.text_strong, gfx::Align::Left, true, true);
     gfx::text({card.x + card.w - 116, card.y + 6, 100, 22}, i18n::T("unit.mbps"), 10.5f, tc.text_dim,
@@ -128,8 +126,8 @@ void curve_fills(int index, const std::vector<bench::Sample>& curve, uint32_t co
 
 void graph_live(LiveView& v) {
     v.clip = {L.plot[0].x, L.plot[0].y, L.plot[1].x + L.plot[1].w - L.plot[0].x, L.plot[0].h};
-    curve_fills(0, g_snap.write_curve, theme::write_color(), v.areas, v.fills);
-    curve_fills(1, g_snap.read_curve, theme::read_color(), v.areas, v.fills);
+    curve_fills(0, g_snap.write_curve, phase_color(0), v.areas, v.fills);
+    curve_fills(1, g_snap.read_curve, phase_color(1), v.areas, v.fills);
 
     const int hp = g_hover_plot;
     if (hp < 0 || hp > 1) return;
@@ -151,7 +149,7 @@ void graph_live(LiveView& v) {
     for (float a : run.advances) w += a;
     run.x = x + 10 + w + 12 > plot.x + plot.w ? x - 10 - w : x + 10;
     v.marks.push_back({{run.x - 6, y - 1, w + 12, 22},
-                       theme::with_alpha(theme::mix(graph_color(hp), 0xFF000000, 0.55f), 0.92f)});
+                       theme::with_alpha(theme::mix(phase_color(hp), 0xFF000000, 0.55f), 0.92f)});
     v.texts.push_back(std::move(run));
 }
 

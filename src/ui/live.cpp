@@ -79,9 +79,9 @@ gfx::Rect cell_rect(const MeterGeom& g, int k) {
             g.cell_h};
 }
 
-int rate_decimals(double v) { return v >= 100 ? 0 : v >= 10 ? 1 : 2; }
+std::string rate_num(double v) { return v <= 0 ? num(0, 2) : num(v, v >= 100 ? 0 : v >= 10 ? 1 : 2); }
 
-std::string rate_num(double v) { return v <= 0 ? num(0, 2) : num(v, rate_decimals(v)); }
+uint32_t phase_color(int index) { return index == 0 ? theme::write_color() : theme::read_color(); }
 
 PhaseFigures phase_figures(const bench::PhaseStats& st, const std::vector<bench::Sample>& curve) {
     if (st.ok) return {true, st.low_mbps, st.avg_mbps, st.peak_mbps};
@@ -101,15 +101,14 @@ PhaseFigures phase_figures(const bench::PhaseStats& st, const std::vector<bench:
 
 namespace {
 
-uint32_t gauge_color(int i) { return i == 0 ? theme::write_color() : theme::read_color(); }
 uint32_t gauge_color_hi(int i) { return i == 0 ? theme::write_color_hi() : theme::read_color_hi(); }
 
 // The dark well and value panel keep their colours in both themes; only shadows, outlines and
 // tracks follow it.
-void dark_box(const gfx::Rect& r, float radius, uint32_t shadow_dark, uint32_t shadow_light, const gfx::Rect& shadow,
-              uint32_t bottom) {
+void dark_box(const gfx::Rect& r, float radius, const gfx::Rect& shadow, float shadow_radius, uint32_t shadow_dark,
+              uint32_t shadow_light, uint32_t bottom) {
     const bool dark = theme::dark();
-    gfx::fill_round_rect(shadow, radius + 1, dark ? shadow_dark : shadow_light);
+    gfx::fill_round_rect(shadow, shadow_radius, dark ? shadow_dark : shadow_light);
     gfx::fill_round_rect_vgrad(r, 0xFF05070A, bottom, radius);
     gfx::stroke_round_rect(r, radius, dark ? 0xFF2A3342 : 0xFF8A94A2, 1);
 }
@@ -121,7 +120,7 @@ constexpr const char* kStat[3] = {"stat.min", "stat.avg", "stat.max"};
 void draw_gauge_base(int index) {
     const gfx::Rect& card = L.meter[index];
     const theme::Palette& tc = theme::colors();
-    const uint32_t c = gauge_color(index), c_hi = gauge_color_hi(index);
+    const uint32_t c = phase_color(index), c_hi = gauge_color_hi(index);
     const MeterGeom g = mgeom(index);
     panel(card);
     gfx::fill_round_rect({card.x + 14, card.y + 13, 12, 8}, 3, c);
@@ -129,7 +128,7 @@ void draw_gauge_base(int index) {
               tc.text_strong, gfx::Align::Left, true, true);
 
     const gfx::Rect& w = g.well;
-    dark_box(w, 8, 0x60000000, 0x30000000, {w.x - 1, w.y + 2, w.w + 2, w.h + 1}, 0xFF121821);
+    dark_box(w, 8, {w.x - 1, w.y + 2, w.w + 2, w.h + 1}, 9, 0x60000000, 0x30000000, 0xFF121821);
     gfx::line(w.x + 8, w.y + w.h - 1, w.x + w.w - 8, w.y + w.h - 1, 0x30FFFFFF, 1);
     for (int k = 0; k < kCells; ++k)
         gfx::fill_round_rect(cell_rect(g, k), 2,
@@ -149,7 +148,7 @@ void draw_gauge_base(int index) {
     }
 
     const gfx::Rect& p = g.panel;
-    dark_box(p, 12, 0x50000000, 0x28000000, {p.x, p.y + 2, p.w, p.h}, 0xFF111720);
+    dark_box(p, 12, {p.x, p.y + 2, p.w, p.h}, 12, 0x50000000, 0x28000000, 0xFF111720);
     gfx::fill_ellipse_radial(p.x + 0.5f * p.w, p.y + 0.55f * p.h, 0.45f * p.w, 0.6f * p.h, theme::with_alpha(c, 0.12f),
                              theme::with_alpha(c, 0));
     gfx::text({p.x, p.y + p.h - 26, p.w, 20}, i18n::T("unit.mbps"), 12, 0xFF8D99A8, gfx::Align::Center, false, true);
@@ -170,7 +169,7 @@ void meter_live(int i, LiveView& v) {
     const theme::Palette& tc = theme::colors();
     const MeterGeom g = mgeom(i);
     const Gauge& ga = g_gauge[i];
-    const uint32_t c = gauge_color(i), c_hi = gauge_color_hi(i);
+    const uint32_t c = phase_color(i), c_hi = gauge_color_hi(i);
     MeterLive m;
     m.bar = g.bar;
     m.cells = kCells;
@@ -216,7 +215,7 @@ LiveView live_view() {
         const uint64_t b = i == 0 ? g_snap.written_bytes : g_snap.read_bytes;
         const float x = card.x + 14 + gfx::text_width(i18n::T(i == 0 ? "data.written" : "data.read"), 12, false) + 6;
         v.texts.push_back(make_run(b ? bytes_text(static_cast<double>(b)) : "—", x, card.y + card.h - 28, 22, 12,
-                                   gauge_color(i), gfx::Align::Left, true));
+                                   phase_color(i), gfx::Align::Left, true));
     }
     graph_live(v);
     const double tf = g_snap.total_frac;

@@ -166,6 +166,7 @@ struct MeterGeom {
 MeterGeom mgeom(int index);
 gfx::Rect cell_rect(const MeterGeom& g, int k);  // k = 0 at the bottom
 std::string rate_num(double mbps);               // 0, 1 or 2 decimals by size
+uint32_t phase_color(int index);                 // 0 write, 1 read
 // Lowest, average and highest rate of a phase: its result, or else read off its curve.
 struct PhaseFigures {
     bool ok = false;
