@@ -213,6 +213,7 @@ void reset_gauges();
 void paint_cell(float w, float h);
 void paint_glow(float w, float h);
 void paint_glyph(const std::string& glyph, float size, float advance, float height, bool bold);
+void paint_area_grad(float w, float h);
 
 // --- texts --------------------------------------------------------------------------------
 // Shown numbers use the language's decimal separator and never group thousands; units come

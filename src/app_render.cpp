@@ -171,6 +171,33 @@ void draw_meter(const ui::MeterLive& m) {
     }
 }
 
+// One gradient texture fixed to the plot: each column copies the slice of it that lies at its
+// height, so a low curve shows only the faint lower part.
+void draw_areas(const std::vector<ui::Area>& areas, const gfx::Rect& clip) {
+    if (areas.empty()) return;
+    const float plot_h = areas.front().plot_h;
+    SDL_Texture* t = cached(key("areagrad", 4, plot_h, 0, 0), 4, plot_h, [&] { ui::paint_area_grad(4, plot_h); });
+    if (!t) return;
+    int tw = 0, th = 0;
+    SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+    SDL_Rect c = device_rect(clip.x, clip.y, clip.w, clip.h);
+    SDL_RenderSetClipRect(g_ren, &c);
+    uint32_t last = 0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const ui::Area& a = areas[i];
+        if (i == 0 || a.color != last) color_mod(t, a.color);
+        last = a.color;
+        if (a.plot_h <= 0) continue;
+        const int row = std::clamp(static_cast<int>(static_cast<float>(th) * (a.rect.y - a.plot_y) / a.plot_h), 0, th - 1);
+        const int rows = std::max(1, static_cast<int>(static_cast<float>(th) * a.rect.h / a.plot_h));
+        const SDL_Rect src{0, row, tw, rows};
+        const SDL_Rect dst = device_rect(a.rect.x, a.rect.y, a.rect.w, a.rect.h);
+        SDL_RenderCopy(g_ren, t, &src, &dst);
+    }
+    SDL_SetTextureColorMod(t, 255, 255, 255);
+    SDL_RenderSetClipRect(g_ren, nullptr);
+}
+
 void draw_fills(const std::vector<ui::Fill>& fills, const gfx::Rect* clip) {
     if (fills.empty()) return;
     if (clip) {
@@ -354,7 +381,7 @@ bool recover_device() {
 
 void draw_live(const ui::LiveView& v) {
     for (const ui::MeterLive& m : v.meters) draw_meter(m);
-    // Curve areas arrive with the speed graphs; until then the interface sends none.
+    draw_areas(v.areas, v.clip);
     draw_fills(v.fills, &v.clip);
     draw_fills(v.marks, nullptr);
     draw_texts(v.texts);

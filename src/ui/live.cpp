@@ -1,6 +1,5 @@
-// The level meters' shared scale, their reset, the cards they and the speed graphs sit on, and
-// the per-frame live view the window draws with SDL: meter columns and the progress bar.
-// The lit meter numbers, statistics and the curves come with the live meters and graphs.
+// The level meters' shared scale, their reset, their base-layer cards and the per-frame live view
+// the window draws with SDL: meter columns, numbers, statistics, byte counters and progress.
 
 #include <algorithm>
 #include <cmath>
@@ -23,20 +22,14 @@ constexpr double kTicks[6][10] = {
     {0, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 500000, 1000000},
 };
 
+}  // namespace
+
 const double* ticks_for(double top) {
     const double limits[5] = {20000, 50000, 100000, 200000, 500000};
     for (int i = 0; i < 5; ++i)
         if (top <= limits[i]) return kTicks[i];
     return kTicks[5];
 }
-
-// The inner bar of a meter in its card.
-gfx::Rect meter_bar(const gfx::Rect& m) {
-    const float gw = std::clamp(0.27f * m.w, 64.0f, 170.0f);
-    return {m.x + 30, m.y + 46, gw, m.h - 90};
-}
-
-}  // namespace
 
 float scale_frac(double value, double top) {
     if (value <= 0) return 0;
@@ -66,31 +59,165 @@ void reset_gauges() {
     g_dirty = true;
 }
 
-void draw_gauge_base(int index) {
-    const gfx::Rect& card = L.meter[index];
-    panel(card);
-    gfx::fill_round_rect({card.x + 14, card.y + 13, 12, 8}, 3, index == 0 ? theme::write_color() : theme::read_color());
-    gfx::text({card.x + 32, card.y + 6, card.w - 48, 22}, i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 14,
-              theme::colors().text_strong, gfx::Align::Left, true, true);
+MeterGeom mgeom(int index) {
+    const gfx::Rect& c = L.meter[index];
+    MeterGeom g;
+    const float gw = std::clamp(0.27f * c.w, 64.0f, 170.0f);
+    g.well = {c.x + 22, c.y + 38, gw + 16, c.h - 74};
+    g.bar = {c.x + 30, c.y + 46, gw, c.h - 90};
+    g.pitch = g.bar.h / kCells;
+    g.cell_h = 0.72f * g.pitch;
+    const float x0 = c.x + gw + 108, a = c.w - gw - 130;
+    const float r = std::min(0.4f * a, 0.36f * (c.h - 74));
+    g.panel = {x0, c.y + 38, a, r};
+    g.stats = {x0, c.y + r + 50, a, c.h - r - 86};
+    return g;
 }
 
-void draw_graph_base(int index) { panel(L.graph[index]); }
+gfx::Rect cell_rect(const MeterGeom& g, int k) {
+    return {g.bar.x, g.bar.y + g.bar.h - static_cast<float>(k + 1) * g.pitch + (g.pitch - g.cell_h) / 2, g.bar.w,
+            g.cell_h};
+}
+
+std::string rate_num(double v) { return v <= 0 ? num(0, 2) : num(v, v >= 100 ? 0 : v >= 10 ? 1 : 2); }
+
+uint32_t phase_color(int index) { return index == 0 ? theme::write_color() : theme::read_color(); }
+
+PhaseFigures phase_figures(const bench::PhaseStats& st, const std::vector<bench::Sample>& curve) {
+    if (st.ok) return {true, st.low_mbps, st.avg_mbps, st.peak_mbps};
+    PhaseFigures f;
+    int n = 0;
+    for (const bench::Sample& s : curve) {
+        if (s.t < 0.3f) continue;
+        f.low = n == 0 ? s.mbps : std::min<double>(f.low, s.mbps);
+        f.high = n == 0 ? s.mbps : std::max<double>(f.high, s.mbps);
+        ++n;
+    }
+    if (n < 2 || curve.back().t <= 0) return {};
+    f.avg = curve.back().bytes / 1e6 / curve.back().t;
+    f.ok = true;
+    return f;
+}
+
+namespace {
+
+uint32_t gauge_color_hi(int i) { return i == 0 ? theme::write_color_hi() : theme::read_color_hi(); }
+
+// The dark well and value panel keep their colours in both themes; only shadows, outlines and
+// tracks follow it.
+void dark_box(const gfx::Rect& r, float radius, const gfx::Rect& shadow, float shadow_radius, uint32_t shadow_dark,
+              uint32_t shadow_light, uint32_t bottom) {
+    const bool dark = theme::dark();
+    gfx::fill_round_rect(shadow, shadow_radius, dark ? shadow_dark : shadow_light);
+    gfx::fill_round_rect_vgrad(r, 0xFF05070A, bottom, radius);
+    gfx::stroke_round_rect(r, radius, dark ? 0xFF2A3342 : 0xFF8A94A2, 1);
+}
+
+constexpr const char* kStat[3] = {"stat.min", "stat.avg", "stat.max"};
+
+}  // namespace
+
+void draw_gauge_base(int index) {
+    const gfx::Rect& card = L.meter[index];
+    const theme::Palette& tc = theme::colors();
+    const uint32_t c = phase_color(index), c_hi = gauge_color_hi(index);
+    const MeterGeom g = mgeom(index);
+    panel(card);
+    gfx::fill_round_rect({card.x + 14, card.y + 13, 12, 8}, 3, c);
+    gfx::text({card.x + 32, card.y + 6, card.w - 48, 22}, i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 14,
+              tc.text_strong, gfx::Align::Left, true, true);
+
+    const gfx::Rect& w = g.well;
+    dark_box(w, 8, {w.x - 1, w.y + 2, w.w + 2, w.h + 1}, 9, 0x60000000, 0x30000000, 0xFF121821);
+    gfx::line(w.x + 8, w.y + w.h - 1, w.x + w.w - 8, w.y + w.h - 1, 0x30FFFFFF, 1);
+    for (int k = 0; k < kCells; ++k)
+        gfx::fill_round_rect(cell_rect(g, k), 2,
+                             theme::mix(theme::mix(c, c_hi, static_cast<float>(k) / (kCells - 1)), 0xFF0A0D12, 0.84f));
+
+    const double* ticks = ticks_for(g_gauge[index].top);
+    const float sx = w.x + w.w;
+    for (int j = 0; j < 10; ++j) {
+        const float y = g.bar.y + g.bar.h - 5.0f * static_cast<float>(j) * g.pitch;
+        gfx::line(sx + 4, y, sx + 12, y, tc.text_dim, 1.2f);
+        if (j < 9)
+            for (int m = 1; m <= 4; ++m)
+                gfx::line(sx + 4, y - static_cast<float>(m) * g.pitch, sx + 8, y - static_cast<float>(m) * g.pitch,
+                          theme::with_alpha(tc.text_dim, 0.5f * static_cast<float>(tc.text_dim >> 24) / 255), 1);
+        gfx::text({sx + 16, y - 9, 52, 18}, scale_label(ticks[j]), 10.5f, j == 9 ? tc.text : tc.text_dim,
+                  gfx::Align::Left, j == 9, true);
+    }
+
+    const gfx::Rect& p = g.panel;
+    dark_box(p, 12, {p.x, p.y + 2, p.w, p.h}, 12, 0x50000000, 0x28000000, 0xFF111720);
+    gfx::fill_ellipse_radial(p.x + 0.5f * p.w, p.y + 0.55f * p.h, 0.45f * p.w, 0.6f * p.h, theme::with_alpha(c, 0.12f),
+                             theme::with_alpha(c, 0));
+    gfx::text({p.x, p.y + p.h - 26, p.w, 20}, i18n::T("unit.mbps"), 12, 0xFF8D99A8, gfx::Align::Center, false, true);
+
+    const gfx::Rect& st = g.stats;
+    for (int i = 0; i < 3; ++i) {
+        const float y = st.y + static_cast<float>(i) * std::min(st.h / 3, 64.0f);
+        gfx::text({st.x, y, 0.55f * st.w, 20}, i18n::T(kStat[i]), 12, tc.text_dim, gfx::Align::Left, false, true);
+        gfx::fill_round_rect({st.x, y + 22, st.w, 5}, 2.5f, theme::dark() ? tc.track : 0xFFD3DAE3);
+    }
+    gfx::text({card.x + 14, card.y + card.h - 28, card.w - 28, 22}, i18n::T(index == 0 ? "data.written" : "data.read"),
+              12, tc.text_dim, gfx::Align::Left, false, true);
+}
+
+namespace {
+
+void meter_live(int i, LiveView& v) {
+    const theme::Palette& tc = theme::colors();
+    const MeterGeom g = mgeom(i);
+    const Gauge& ga = g_gauge[i];
+    const uint32_t c = phase_color(i), c_hi = gauge_color_hi(i);
+    MeterLive m;
+    m.bar = g.bar;
+    m.cells = kCells;
+    m.pitch = g.pitch;
+    m.cell_h = g.cell_h;
+    m.level = std::clamp(scale_frac(ga.shown, ga.top), 0.0f, 1.0f) * kCells;
+    m.hold = ga.hold > 0 ? std::min(static_cast<int>(scale_frac(ga.hold, ga.top) * kCells), kCells - 1) : -1;
+    m.color = c;
+    m.color_hi = c_hi;
+    v.meters.push_back(m);
+
+    const bench::PhaseStats& ps = i == 0 ? g_snap.write : g_snap.read;
+    const bool writing = g_snap.phase == bench::kWrite;
+    const double value = (i == 0 && (writing || !ps.ok)) || (i == 1 && !ps.ok) ? ga.shown : ps.avg_mbps;
+    const std::string big = ga.peak_valid ? rate_num(value) : "—";
+    const gfx::Rect& p = g.panel;
+    float size = std::clamp(0.42f * p.h, 16.0f, 64.0f);
+    const float bw = gfx::text_width(big, size, true);
+    if (bw > 0.88f * p.w) size *= 0.88f * p.w / bw;
+    v.texts.push_back(
+        make_run(big, p.x + 0.5f * p.w, p.y + 0.42f * p.h - 0.75f * size, 1.5f * size, size, 0xFFFFFFFF, gfx::Align::Center, true));
+
+    const PhaseFigures f = phase_figures(ps, i == 0 ? g_snap.write_curve : g_snap.read_curve);
+    const double vals[3] = {f.low, f.avg, f.high};
+    const gfx::Rect& st = g.stats;
+    for (int r = 0; r < 3; ++r) {
+        const float y = st.y + static_cast<float>(r) * std::min(st.h / 3, 64.0f);
+        const std::string t = f.ok ? rate_num(vals[r]) + " " + i18n::T("unit.mbps") : "—";
+        v.texts.push_back(make_run(t, st.x + st.w, y, 20, 12, r == 1 ? tc.text_strong : tc.text, gfx::Align::Right, r == 1));
+        if (f.ok)
+            v.marks.push_back({{st.x, y + 22, std::max(5.0f, std::clamp(scale_frac(vals[r], ga.top), 0.0f, 1.0f) * st.w), 5},
+                               theme::mix(c, c_hi, 0.5f * static_cast<float>(r))});
+    }
+}
+
+}  // namespace
 
 LiveView live_view() {
     LiveView v;
+    for (int i = 0; i < 2; ++i) meter_live(i, v);
     for (int i = 0; i < 2; ++i) {
-        MeterLive m;
-        m.bar = meter_bar(L.meter[i]);
-        m.pitch = m.bar.h / 45;
-        m.cell_h = 0.72f * m.pitch;
-        const Gauge& g = g_gauge[i];
-        m.level = std::clamp(scale_frac(g.shown, g.top), 0.0f, 1.0f) * 45;
-        m.hold = g.hold > 0 ? std::min(static_cast<int>(scale_frac(g.hold, g.top) * 45), 44) : -1;
-        m.color = i == 0 ? theme::write_color() : theme::read_color();
-        m.color_hi = i == 0 ? theme::write_color_hi() : theme::read_color_hi();
-        v.meters.push_back(m);
+        const gfx::Rect& card = L.meter[i];
+        const uint64_t b = i == 0 ? g_snap.written_bytes : g_snap.read_bytes;
+        const float x = card.x + 14 + gfx::text_width(i18n::T(i == 0 ? "data.written" : "data.read"), 12, false) + 6;
+        v.texts.push_back(make_run(b ? bytes_text(static_cast<double>(b)) : "—", x, card.y + card.h - 28, 22, 12,
+                                   phase_color(i), gfx::Align::Left, true));
     }
-    v.clip = {L.plot[0].x, L.plot[0].y, L.plot[1].x + L.plot[1].w - L.plot[0].x, L.plot[0].h};
+    graph_live(v);
     const double tf = g_snap.total_frac;
     const gfx::Rect& st = L.status;
     if (tf > 0) {

@@ -160,9 +160,33 @@ std::vector<ResultLine> result_lines();
 
 // --- live view and meters (live.cpp) ----------------------------------------------------
 
+inline constexpr int kCells = 45;
 float scale_frac(double value, double top);
+const double* ticks_for(double top);  // the ten ticks of the row a scale top selects
+struct MeterGeom {
+    gfx::Rect well, bar, panel, stats;
+    float pitch = 0, cell_h = 0;
+};
+MeterGeom mgeom(int index);
+gfx::Rect cell_rect(const MeterGeom& g, int k);  // k = 0 at the bottom
+std::string rate_num(double mbps);               // 0, 1 or 2 decimals by size
+uint32_t phase_color(int index);                 // 0 write, 1 read
+// Lowest, average and highest rate of a phase: its result, or else read off its curve.
+struct PhaseFigures {
+    bool ok = false;
+    double low = 0, avg = 0, high = 0;
+};
+PhaseFigures phase_figures(const bench::PhaseStats& st, const std::vector<bench::Sample>& curve);
 void draw_gauge_base(int index);
+
+// --- speed graphs (graphs.cpp) ----------------------------------------------------------
+
 void draw_graph_base(int index);
+void curve_fills(int index, const std::vector<bench::Sample>& curve, uint32_t color, std::vector<Area>& areas,
+                 std::vector<Fill>& fills);
+std::vector<std::string> axis_labels();
+gfx::Rect cache_label_box(const gfx::Rect& plot, float x, float text_w);
+void graph_live(LiveView& v);  // clip, curve columns and the hover mark
 
 // --- problem dialog (problem.cpp) ------------------------------------------------------
 

@@ -113,11 +113,35 @@ float fitted_size(const std::string& text, float size, float width, float min_si
 
 // [SECTION] text runs
 
+namespace {
+
+// Hebrew, Arabic and their presentation forms: letters that join and run right to left, which
+// single-character textures would show unjoined and in reverse.
+bool has_rtl_letters(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const unsigned char a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]);
+        if ((a == 0xD6 && b >= 0x90) || (a >= 0xD7 && a <= 0xDF)) return true;  // U+0590..U+07FF
+        if (a == 0xE0 && b >= 0xA0 && b <= 0xA3) return true;  // U+0800..U+08FF
+        if (a == 0xEF && b >= 0xAC && b <= 0xBB) return true;  // U+FB00..U+FEFF
+    }
+    return false;
+}
+
+}  // namespace
+
 TextRun make_run(const std::string& text, float x, float y, float h, float size, uint32_t color,
                  gfx::Align align, bool bold) {
     TextRun run;
     float total = 0;
-    for (size_t i = 0; i < text.size();) {
+    if (has_rtl_letters(text)) {
+        // One texture for the whole run: the text layout joins the letters and orders the
+        // directions; numbers inside it change rarely enough for the cache.
+        total = gfx::text_width(text, size, bold);
+        run.glyphs.push_back(text);
+        run.offsets.push_back(0);
+        run.advances.push_back(total);
+    }
+    for (size_t i = run.glyphs.empty() ? 0 : text.size(); i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
         size_t n = lead > 0xEF ? 4 : lead > 0xDF ? 3 : lead >= 0xC0 ? 2 : 1;
         n = std::min(n, text.size() - i);
