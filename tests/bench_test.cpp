@@ -639,10 +639,12 @@ TEST(BenchBackground, TestFileStaysLockedThroughBothPhases) {
 }
 
 TEST(BenchBackground, StartsAtOnceFromManyThreadsGiveOneRun) {
-    NEED_TMPFS(t, 1200);
+    NEED_TMPFS(t, 1400);
     // Buggy: the running flag is tested and then set, so two starts can both pass the test and
     // the second overwrites a running thread (the process aborts) or runs a second measurement.
     // The previous run's thread is left for start to join: that widens the gap between the two.
+    // Each run lasts until every caller has tried (a time-mode run, cancelled then): a caller
+    // that a loaded machine holds back must not find the run already over and rightly start.
     for (int round = 0; round < 100; ++round) {
         std::atomic<bool> go{false};
         std::atomic<int> started{0};
@@ -651,13 +653,15 @@ TEST(BenchBackground, StartsAtOnceFromManyThreadsGiveOneRun) {
             callers.emplace_back([&] {
                 while (!go) {
                 }
-                if (bench::start(opts(t.dir, 4 * kMiB, 1))) ++started;
+                if (bench::start(opts(t.dir, 0, 1, 4 * kMiB, 30))) ++started;
             });
         go = true;
         for (std::thread& c : callers) c.join();
-        ASSERT_EQ(started, 1) << "round " << round;
+        ASSERT_EQ(started, 1) << "round " << round << ": " << bench::snapshot().error_code << " "
+                              << bench::snapshot().error_detail;
+        bench::cancel();
         while (bench::running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(bench::snapshot().phase, bench::kDone) << "round " << round;
+        ASSERT_EQ(bench::snapshot().phase, bench::kCancelled) << "round " << round;
     }
     bench::join();
 }
