@@ -191,14 +191,13 @@ TEST_F(Location, SelectionRulesOnStartUp) {
             }
         }
     }
-    // A remembered drive of the list wins over home once the folder is gone.
-    for (const drives::Drive& d : list) {
-        if (d.is_home || !ui::dir_exists(d.test_dir.empty() ? d.mount_point : d.test_dir)) continue;
-        const ui::LocAnswer a = ui::find_initial(remembered.path + "/gone", d.mount_point, false);
-        EXPECT_EQ(a.drive.mount_point, d.mount_point);
-        EXPECT_FALSE(a.remember_folder);
-        break;
-    }
+    // A remembered drive of the list wins over home once the folder is gone. The drive is a
+    // disk of the test's own: other tests mount and unmount drives at the same time.
+    tu::LoopExt4 own(64);
+    if (!own.ok) GTEST_SKIP() << "the remembered-drive rule needs a drive of its own: " << own.why;
+    const ui::LocAnswer a = ui::find_initial(remembered.path + "/gone", own.dir, false);
+    EXPECT_EQ(a.drive.mount_point, own.dir);
+    EXPECT_FALSE(a.remember_folder);
 }
 
 TEST_F(Location, ChoosingAListDriveForgetsTheChosenFolder) {
