@@ -204,6 +204,8 @@ void act(int action, int arg) {
             settings::save(*S);
         }
         break;
+    case kSaveHistory: start_history_save(); break;
+    case kCopyHistory: copy_history(); break;
     case kShrinkToFit:
         if (S && g_have_sel && g_sel.total_bytes != 0) {
             const uint64_t r = bench::reserve_bytes(g_sel.total_bytes);

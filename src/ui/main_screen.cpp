@@ -444,7 +444,7 @@ bool draw_overlay(int w, int h) {
         draw_language_list();
         break;
     case kLicenses: draw_page_frame("menu.settings"); break;
-    case kHistory: draw_page_frame("menu.history"); break;
+    case kHistory: draw_history(); break;
     case kPermissions: draw_page_frame("perm.short"); break;
     default: break;
     }

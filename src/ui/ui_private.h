@@ -137,6 +137,16 @@ std::string tail_that_fits(const std::string& text, float size, float max_w);
 // The whole last UTF-8 character removed.
 void pop_utf8_char(std::string* text);
 
+// --- history page (history.cpp) --------------------------------------------------------
+
+void draw_history();
+// The export text with its title line dated now (Unix time).
+std::string history_text_at(long long now);
+void start_history_save();
+// Collects the save dialog's answer; called by the frame cycle while a save is pending.
+void poll_history_save();
+void copy_history();
+
 // --- main screen (main_screen.cpp) ------------------------------------------------------
 
 void draw_header();
