@@ -17,6 +17,7 @@
 #include "crash_handler.h"
 #include "drives.h"
 #include "i18n.h"
+#include "data/licenses_data.h"
 #include "logger.h"
 #include "platform.h"
 #include "theme.h"
@@ -25,9 +26,6 @@
 namespace ui {
 
 namespace {
-
-constexpr const char* kWebsite = "https://velmora.example.org";
-constexpr const char* kBugMail = "bugs@velmora.example.org";
 
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
@@ -275,6 +273,9 @@ void act(int action, int arg) {
         g_list_scroll = 0;
         break;
     case kMailAuthor: platform::open_uri(std::string("mailto:") + kBugMail); break;
+    case kOpenLicenseLink:
+        if (arg >= 0 && arg < licenses_data::kCount) platform::open_uri(licenses_data::kEntries[arg].url);
+        break;
     default: break;  // the pages' own actions arrive with their pages
     }
     g_dirty = true;

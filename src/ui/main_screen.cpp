@@ -438,12 +438,12 @@ bool draw_overlay(int w, int h) {
     case kMessage: draw_message(); break;
     case kPathEntry: draw_path_entry(); break;
     case kProblem: draw_problem_box(); break;
-    case kSettings: draw_page_frame("menu.settings"); break;
+    case kSettings: draw_settings(); break;
     case kLanguageList:
-        draw_page_frame("menu.settings");
+        draw_settings();
         draw_language_list();
         break;
-    case kLicenses: draw_page_frame("menu.settings"); break;
+    case kLicenses: draw_licenses(); break;
     case kHistory: draw_history(); break;
     case kPermissions: draw_page_frame("perm.short"); break;
     default: break;

@@ -137,6 +137,21 @@ std::string tail_that_fits(const std::string& text, float size, float max_w);
 // The whole last UTF-8 character removed.
 void pop_utf8_char(std::string* text);
 
+#ifndef VELMORA_BUG_MAIL
+#define VELMORA_BUG_MAIL "bugs@velmora.example.org"
+#endif
+#ifndef VELMORA_WEBSITE
+#define VELMORA_WEBSITE "https://velmora.example.org"
+#endif
+inline constexpr const char* kBugMail = VELMORA_BUG_MAIL;
+inline constexpr const char* kWebsite = VELMORA_WEBSITE;
+
+// --- settings, about and licences (settings_page.cpp, about.cpp) -------------------------
+
+void draw_settings();
+void about_column(float x, float width, float top, float bottom);
+void draw_licenses();
+
 // --- history page (history.cpp) --------------------------------------------------------
 
 void draw_history();
