@@ -30,6 +30,14 @@ void segment(const gfx::Rect& r, const std::string& label, float size, bool sele
 
 }  // namespace
 
+std::string language_box_text() {
+    // "auto", and a code the catalogue lacks, both show as Automatic rather than what they
+    // resolved to.
+    for (const auto& l : i18n::languages())
+        if (S && l.code == S->language) return l.name;
+    return i18n::T("settings.auto");
+}
+
 void draw_settings() {
     shade();
     const float w = std::min(g_W - 30, 900.0f), h = std::min(g_H - 30, 620.0f);
@@ -50,10 +58,7 @@ void draw_settings() {
     g_hits_over.push_back({box, kOpenLanguageList, 0});
     gfx::fill_round_rect(box, 7, hot ? P().hover : P().field);
     gfx::stroke_round_rect(box, 7, hot ? theme::read_color() : P().border, 1);
-    std::string name = i18n::T("settings.auto");
-    for (const auto& l : i18n::languages())
-        if (S && l.code == S->language) name = l.name;
-    gfx::text({box.x + 12, ly, box.w - 40, 34}, name, 14, P().text_strong, gfx::Align::Left, false, true);
+    gfx::text({box.x + 12, ly, box.w - 40, 34}, language_box_text(), 14, P().text_strong, gfx::Align::Left, false, true);
     const float rr = box.x + box.w;
     gfx::fill_triangle(rr - 24, ly + 14, rr - 12, ly + 14, rr - 18, ly + 21, P().text_dim);
 

@@ -149,6 +149,8 @@ inline constexpr const char* kWebsite = VELMORA_WEBSITE;
 // --- settings, about and licences (settings_page.cpp, about.cpp) -------------------------
 
 void draw_settings();
+// The native name of the chosen language, or Automatic.
+std::string language_box_text();
 void about_column(float x, float width, float top, float bottom);
 void draw_licenses();
 
