@@ -54,6 +54,8 @@ void set_step(int v) {
     g_dirty = true;
 }
 
+bool open_address(const std::string& uri) { return g_open_uri ? g_open_uri(uri) : platform::open_uri(uri); }
+
 void request_save_soon() { g_save_at = now_ms() + 800; }
 
 void open_message(const std::string& title, const std::string& text, bool offer_folder) {
@@ -180,7 +182,7 @@ void act(int action, int arg) {
         theme::set_dark(arg == 0);
         if (S) S->theme = arg == 0 ? "dark" : "light";
         break;
-    case kOpenWebsite: platform::open_uri(kWebsite); break;
+    case kOpenWebsite: open_address(kWebsite); break;
     case kSetScaleMax:
         if (S) S->scale_max = settings::kScaleMax[std::clamp(arg, 0, 5)];
         if (!busy) reset_gauges();
@@ -215,23 +217,7 @@ void act(int action, int arg) {
         }
         g_ov = kNone;
         break;
-    case kMailCrashReport: {
-        std::string enc;
-        const std::string body = g_crash.substr(0, 1800);
-        for (unsigned char c : body) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                enc += static_cast<char>(c);
-            } else {
-                char b[4];
-                snprintf(b, sizeof b, "%%%02X", c);
-                enc += b;
-            }
-        }
-        platform::open_uri(std::string("mailto:") + kBugMail + "?subject=Velmora%20crash%201051&body=" + enc);
-        crash_handler::clear_report();
-        g_crash.clear();
-        break;
-    }
+    case kMailCrashReport: mail_crash_report(); break;
     case kDismissCrashReport:
         crash_handler::clear_report();
         g_crash.clear();
@@ -272,9 +258,9 @@ void act(int action, int arg) {
         g_ov = kLicenses;
         g_list_scroll = 0;
         break;
-    case kMailAuthor: platform::open_uri(std::string("mailto:") + kBugMail); break;
+    case kMailAuthor: open_address(std::string("mailto:") + kBugMail); break;
     case kOpenLicenseLink:
-        if (arg >= 0 && arg < licenses_data::kCount) platform::open_uri(licenses_data::kEntries[arg].url);
+        if (arg >= 0 && arg < licenses_data::kCount) open_address(licenses_data::kEntries[arg].url);
         break;
     default: break;  // the pages' own actions arrive with their pages
     }

@@ -446,10 +446,12 @@ bool draw_overlay(int w, int h) {
     case kLicenses: draw_licenses(); break;
     case kHistory: draw_history(); break;
     case kPermissions: draw_page_frame("perm.short"); break;
-    default: break;
+    default:
+        if (!g_crash.empty()) draw_crash_banner();
+        break;
     }
     assert(gfx::push_depth() == 0 && "clips and translations of an overlay are unbalanced");
-    return g_ov != kNone;
+    return g_ov != kNone || !g_crash.empty();
 }
 
 // [SECTION] start of a test

@@ -100,6 +100,9 @@ Layout layout_for(float w, float h);
 // The clock the interface runs on: platform::ticks_ms unless a test sets its own.
 inline uint64_t (*g_clock)() = nullptr;
 uint64_t now_ms();
+// Opens an address through platform::open_uri, or through this when a test sets it.
+inline bool (*g_open_uri)(const std::string& uri) = nullptr;
+bool open_address(const std::string& uri);
 void act(int action, int arg = 0);
 const Hit* hit_at(float x, float y);
 bool running();  // a measurement runs
@@ -153,6 +156,14 @@ void draw_settings();
 std::string language_box_text();
 void about_column(float x, float width, float top, float bottom);
 void draw_licenses();
+
+// --- crash banner (crash_banner.cpp) ----------------------------------------------------
+
+void draw_crash_banner();
+// The mail that carries the report's first 1800 bytes, percent-encoded.
+std::string crash_mail_uri(const std::string& report);
+// Opens that mail; the report is deleted only when a mail program was started.
+void mail_crash_report();
 
 // --- history page (history.cpp) --------------------------------------------------------
 
