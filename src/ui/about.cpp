@@ -35,6 +35,12 @@ void about_column(float x, float width, float top, float bottom) {
     for (const licenses_data::Entry& e : licenses_data::kEntries) ++count[std::clamp(e.group, 0, 2)];
 
     float y = top + std::max(0.0f, ((bottom - top) - (t + d + 314)) / 2);
+    // Nothing runs below the column: under it sits the row of the close button.
+    gfx::push_clip({x, top, width, std::max(0.0f, bottom - top)});
+    // A link cut off by the column's bottom is neither drawn nor clickable.
+    auto link = [bottom](const gfx::Rect& r, const std::string& text, int action, gfx::Align align) {
+        if (r.y + r.h <= bottom) link_text(r, text, action, 0, align);
+    };
     gfx::push_translate(x + width / 2 - 32, y, 1);
     paint_logo(64);
     gfx::pop_translate();
@@ -60,10 +66,10 @@ void about_column(float x, float width, float top, float bottom) {
         const float lw = gfx::text_width(label, 12), mw = gfx::text_width(kBugMail, 12);
         const float lx = x + (width - (lw + 6 + mw)) / 2;
         gfx::text({lx, y, lw, 18}, label, 12, P().text_dim, gfx::Align::Left, false, true);
-        link_text({lx + lw + 6, y, mw, 18}, kBugMail, kMailAuthor, 0, gfx::Align::Left);
+        link({lx + lw + 6, y, mw, 18}, kBugMail, kMailAuthor, gfx::Align::Left);
     }
     y += 20;
-    link_text({x, y, width, 18}, kWebsite, kOpenWebsite, 0, gfx::Align::Center);
+    link({x, y, width, 18}, kWebsite, kOpenWebsite, gfx::Align::Center);
     y += 36;
     gfx::text({x, y, width, 18}, i18n::T("about.third_party"), 10.5f, P().text_dim, gfx::Align::Center, true, true);
     y += 18;
@@ -72,14 +78,14 @@ void about_column(float x, float width, float top, float bottom) {
                   std::to_string(count[1]), std::to_string(count[2])),
               10.5f, P().text, gfx::Align::Center, false, true);
     y += 18;
-    link_text({x, y, width, 18}, i18n::T("lic.show"), kOpenLicenses, 0, gfx::Align::Center);
+    link({x, y, width, 18}, i18n::T("lic.show"), kOpenLicenses, gfx::Align::Center);
     y += 36;
     gfx::text({x, y, width, 18}, i18n::T("about.disclaimer_title"), 10.5f, P().text_dim, gfx::Align::Center, true,
               true);
     y += 18;
-    // Down to the column's bottom only: below it sits the row of the close button.
     gfx::text_wrapped({x + 10, y, width - 20, std::max(0.0f, bottom - y)}, i18n::T("about.disclaimer"), 10.5f,
                       P().text_dim, gfx::Align::Center);
+    gfx::pop_clip();
 }
 
 // [SECTION] licences page
