@@ -196,8 +196,10 @@ void act(int action, int arg) {
     case kRecheckPermissions:
         g_perm_missing = drives::missing_snap_plugs();
         select_remembered_or_home();
+        if (!busy) reset_gauges();
         if (g_perm_missing.empty()) g_ov = kNone;
         break;
+    case kCopyPermCommand: copy_perm_command(); break;
     case kClearHistory:
         if (S) {
             S->history.clear();

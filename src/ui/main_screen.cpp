@@ -405,13 +405,6 @@ void draw_step_chooser() {
 
 namespace {
 
-// The pages and dialogs of later work show their frame, so they can be closed like the rest.
-void draw_page_frame(const char* title_key) {
-    shade();
-    const float pw = std::min(g_W - 30, 900.0f), ph = std::min(g_H - 30, 620.0f);
-    dialog_frame({std::round((g_W - pw) / 2), std::round((g_H - ph) / 2), pw, ph}, i18n::T(title_key), true);
-}
-
 void draw_problem_box() {
     static const char* const kTitles[] = {"problem.space_title", "problem.perm_title", "problem.ro_title",
                                           "problem.perm_title"};
@@ -445,7 +438,7 @@ bool draw_overlay(int w, int h) {
         break;
     case kLicenses: draw_licenses(); break;
     case kHistory: draw_history(); break;
-    case kPermissions: draw_page_frame("perm.short"); break;
+    case kPermissions: draw_perm(); break;
     default:
         if (!g_crash.empty()) draw_crash_banner();
         break;

@@ -157,6 +157,15 @@ std::string language_box_text();
 void about_column(float x, float width, float top, float bottom);
 void draw_licenses();
 
+// --- snap permissions page (permissions.cpp) --------------------------------------------
+
+inline constexpr const char* kPlugs[3] = {"mount-observe", "hardware-observe", "removable-media"};
+inline constexpr const char* kPlugText[3] = {"perm.mount", "perm.hardware", "perm.removable"};
+// The command that connects all three, with the snap's name when it is a plain one.
+std::string perm_command();
+void copy_perm_command();
+void draw_perm();
+
 // --- crash banner (crash_banner.cpp) ----------------------------------------------------
 
 void draw_crash_banner();
