@@ -163,7 +163,10 @@ void draw_history() {
         cell(2, ry, size_cell(e, " · "), P().text_dim, false);
         cell(3, ry, rate_text(e.write_avg), theme::write_color(), true);
         cell(4, ry, rate_text(e.read_avg), theme::read_color(), true);
-        cell(5, ry, check_cell(e), e.bad_blocks == 0 ? P().ok : P().bad, false);
+        // A count of faulty blocks is long in many languages; it shrinks rather than being cut.
+        const std::string check = check_cell(e);
+        gfx::text({edge[5], ry, edge[6] - edge[5] - 8, 30}, check, fitted_size(check, 12, edge[6] - edge[5] - 8, 8),
+                  e.bad_blocks == 0 ? P().ok : P().bad, gfx::Align::Right, false, true);
     }
     gfx::pop_clip();
 
