@@ -8,8 +8,6 @@
 // [SECTION] other entry points
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
