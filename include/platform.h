@@ -13,8 +13,9 @@ uint64_t ticks_ms();
 // Ends the event loop after the current pass.
 void quit();
 void set_clipboard(const std::string& text);
-// Opens a web page or mail link; failures are logged, never reported.
-void open_uri(const std::string& uri);
+// Opens a web page or mail link without a shell; false when nothing could be started (the
+// failure is logged too).
+bool open_uri(const std::string& uri);
 
 }  // namespace platform
 

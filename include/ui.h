@@ -215,6 +215,11 @@ void paint_glow(float w, float h);
 void paint_glyph(const std::string& glyph, float size, float advance, float height, bool bold);
 void paint_area_grad(float w, float h);
 
+// The history as a column-aligned text table, the same for the clipboard and a saved file.
+std::string history_text();
+// Writes history_text() to path, then shows the outcome in a message box and logs it.
+void save_history_to(const std::string& path);
+
 // --- texts --------------------------------------------------------------------------------
 // Shown numbers use the language's decimal separator and never group thousands; units come
 // from the catalogue ("unit.mb", "unit.gb", ...) so that each language places them its own way.

@@ -64,11 +64,11 @@ void quit() { app::g_running = false; }
 
 void set_clipboard(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
 
-void open_uri(const std::string& address) {
+bool open_uri(const std::string& address) {
     const char* off = getenv("VELM_NO_BROWSER");
     if (off && off[0] == '1') {
         logger::info("Testlauf: nicht geoeffnet: " + address);
-        return;
+        return true;
     }
     bool ok;
     if (compat::OpenUrlFn fn = compat::open_url())
@@ -76,6 +76,7 @@ void open_uri(const std::string& address) {
     else
         ok = compat::spawn_xdg_open(address);
     if (!ok) logger::warn("Adresse nicht zu oeffnen: " + address);
+    return ok;
 }
 
 }  // namespace platform

@@ -138,3 +138,46 @@ TEST_F(TextFit, TheBypassWarningSurvivesAFullResultBoxInEveryLanguage) {
 }
 
 }  // namespace
+
+TEST_F(TextFit, PageTextsFitTheirBoxesInEveryLanguage) {
+    if (!noto_installed()) GTEST_SKIP() << "the Noto fonts (fonts-noto-core, fonts-noto-cjk) are not installed";
+    // At 1280 × 720: the history frame is 900 wide, the settings card 900 (column c = 406),
+    // the permissions page 720 (text width 676).
+    const float c = 900.0f / 2 - 44, half_switch = 0.58f * c / 2;
+    std::string misfits;
+    for (const i18n::Language& lang : i18n::languages()) {
+        i18n::set_language(lang.code);
+        auto T = [](const char* k) { return std::string(i18n::T(k)); };
+        const Box boxes[] = {
+            {"history clear button", T("hist.clear"), 14, false, 178 - 16},
+            {"history date heading", T("hist.when"), 12, true, 148 - 8},
+            {"history size heading", T("hist.size"), 12, true, 100 - 8},
+            {"history write heading", T("gauge.write"), 12, true, 120 - 8},
+            {"history read heading", T("gauge.read"), 12, true, 120 - 8},
+            {"history check heading", T("hist.check"), 12, true, 108 - 8},
+            {"settings language label", T("settings.language"), 14, false, 0.4f * c},
+            {"settings theme label", T("settings.theme"), 14, false, 0.4f * c},
+            {"settings dark", T("settings.dark"), 14, true, half_switch - 6},
+            {"settings light", T("settings.light"), 14, true, half_switch - 6},
+            {"settings scale label", T("settings.scale"), 14, false, c},
+            {"language box", T("settings.auto"), 14, false, 0.58f * c - 40},
+            {"permission mount", T("perm.mount"), 12, false, 676 - 200},
+            {"permission hardware", T("perm.hardware"), 12, false, 676 - 200},
+            {"permission removable", T("perm.removable"), 12, false, 676 - 200},
+            {"permission copied", T("perm.copied"), 12, true, 96},
+        };
+        for (const Box& b : boxes) {
+            const float w = gfx::text_width(b.text, b.size, b.bold);
+            if (w > b.width)
+                misfits += lang.code + " " + b.what + ": \"" + b.text + "\" " + std::to_string(w) + " > " +
+                           std::to_string(b.width) + "\n";
+        }
+        // The check cell shrinks a long count of faulty blocks, down to a size still legible.
+        const std::string bad = ui::fmt("result.bad", "999");
+        if (gfx::text_width(bad, ui::fitted_size(bad, 12, 100, 8)) > 100)
+            misfits += lang.code + " history check cell: \"" + bad + "\"\n";
+        if (gfx::wrapped_height(T("settings.scale_hint"), 10.5f, c) > 60)
+            misfits += lang.code + " scale hint higher than 60\n";
+    }
+    EXPECT_EQ(misfits, "");
+}

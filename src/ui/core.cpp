@@ -8,8 +8,6 @@
 // [SECTION] other entry points
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "crash_handler.h"
 #include "drives.h"
 #include "i18n.h"
+#include "data/licenses_data.h"
 #include "logger.h"
 #include "platform.h"
 #include "theme.h"
@@ -25,9 +24,6 @@
 namespace ui {
 
 namespace {
-
-constexpr const char* kWebsite = "https://velmora.example.org";
-constexpr const char* kBugMail = "bugs@velmora.example.org";
 
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
@@ -55,6 +51,8 @@ void set_step(int v) {
     (S->test_mode == 1 ? S->dur_sel : S->size_mult) = v;
     g_dirty = true;
 }
+
+bool open_address(const std::string& uri) { return g_open_uri ? g_open_uri(uri) : platform::open_uri(uri); }
 
 void request_save_soon() { g_save_at = now_ms() + 800; }
 
@@ -183,7 +181,7 @@ void act(int action, int arg) {
         theme::set_dark(arg == 0);
         if (S) S->theme = arg == 0 ? "dark" : "light";
         break;
-    case kOpenWebsite: platform::open_uri(kWebsite); break;
+    case kOpenWebsite: open_address(kWebsite); break;
     case kSetScaleMax:
         if (S) S->scale_max = settings::kScaleMax[std::clamp(arg, 0, 5)];
         if (!busy) reset_gauges();
@@ -197,14 +195,18 @@ void act(int action, int arg) {
     case kRecheckPermissions:
         g_perm_missing = drives::missing_snap_plugs();
         select_remembered_or_home();
+        if (!busy) reset_gauges();
         if (g_perm_missing.empty()) g_ov = kNone;
         break;
+    case kCopyPermCommand: copy_perm_command(); break;
     case kClearHistory:
         if (S) {
             S->history.clear();
             settings::save(*S);
         }
         break;
+    case kSaveHistory: start_history_save(); break;
+    case kCopyHistory: copy_history(); break;
     case kShrinkToFit:
         if (const int n = shrink_size(); n > 0) {
             S->size_mult = n;
@@ -212,23 +214,7 @@ void act(int action, int arg) {
         }
         g_ov = kNone;
         break;
-    case kMailCrashReport: {
-        std::string enc;
-        const std::string body = g_crash.substr(0, 1800);
-        for (unsigned char c : body) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                enc += static_cast<char>(c);
-            } else {
-                char b[4];
-                snprintf(b, sizeof b, "%%%02X", c);
-                enc += b;
-            }
-        }
-        platform::open_uri(std::string("mailto:") + kBugMail + "?subject=Velmora%20crash%201051&body=" + enc);
-        crash_handler::clear_report();
-        g_crash.clear();
-        break;
-    }
+    case kMailCrashReport: mail_crash_report(); break;
     case kDismissCrashReport:
         crash_handler::clear_report();
         g_crash.clear();
@@ -273,7 +259,10 @@ void act(int action, int arg) {
         g_ov = kLicenses;
         g_list_scroll = 0;
         break;
-    case kMailAuthor: platform::open_uri(std::string("mailto:") + kBugMail); break;
+    case kMailAuthor: open_address(std::string("mailto:") + kBugMail); break;
+    case kOpenLicenseLink:
+        if (arg >= 0 && arg < licenses_data::kCount) open_address(licenses_data::kEntries[arg].url);
+        break;
     default: break;  // the pages' own actions arrive with their pages
     }
     g_dirty = true;

@@ -206,6 +206,7 @@ bool on_frame() {
     collect_folder();
     loc_poll();
     loc_tick();
+    poll_history_save();
 
     if (bench::running() || (g_last_phase >= bench::kPrepare && g_last_phase <= bench::kRead))
         g_snap = bench::snapshot();

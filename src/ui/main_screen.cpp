@@ -403,17 +403,6 @@ void draw_step_chooser() {
 
 // [SECTION] overlays
 
-namespace {
-
-// The pages and dialogs of later work show their frame, so they can be closed like the rest.
-void draw_page_frame(const char* title_key) {
-    shade();
-    const float pw = std::min(g_W - 30, 900.0f), ph = std::min(g_H - 30, 620.0f);
-    dialog_frame({std::round((g_W - pw) / 2), std::round((g_H - ph) / 2), pw, ph}, i18n::T(title_key), true);
-}
-
-}  // namespace
-
 bool draw_overlay(int w, int h) {
     g_W = static_cast<float>(w);
     g_H = static_cast<float>(h);
@@ -424,18 +413,20 @@ bool draw_overlay(int w, int h) {
     case kMessage: draw_message(); break;
     case kPathEntry: draw_path_entry(); break;
     case kProblem: draw_problem(); break;
-    case kSettings: draw_page_frame("menu.settings"); break;
+    case kSettings: draw_settings(); break;
     case kLanguageList:
-        draw_page_frame("menu.settings");
+        draw_settings();
         draw_language_list();
         break;
-    case kLicenses: draw_page_frame("menu.settings"); break;
-    case kHistory: draw_page_frame("menu.history"); break;
-    case kPermissions: draw_page_frame("perm.short"); break;
-    default: break;
+    case kLicenses: draw_licenses(); break;
+    case kHistory: draw_history(); break;
+    case kPermissions: draw_perm(); break;
+    default:
+        if (!g_crash.empty()) draw_crash_banner();
+        break;
     }
     assert(gfx::push_depth() == 0 && "clips and translations of an overlay are unbalanced");
-    return g_ov != kNone;
+    return g_ov != kNone || !g_crash.empty();
 }
 
 // [SECTION] start of a test

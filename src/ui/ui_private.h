@@ -103,6 +103,9 @@ Layout layout_for(float w, float h);
 // The clock the interface runs on: platform::ticks_ms unless a test sets its own.
 inline uint64_t (*g_clock)() = nullptr;
 uint64_t now_ms();
+// Opens an address through platform::open_uri, or through this when a test sets it.
+inline bool (*g_open_uri)(const std::string& uri) = nullptr;
+bool open_address(const std::string& uri);
 void act(int action, int arg = 0);
 const Hit* hit_at(float x, float y);
 bool running();  // a measurement runs
@@ -140,6 +143,50 @@ void draw_language_list();
 std::string tail_that_fits(const std::string& text, float size, float max_w);
 // The whole last UTF-8 character removed.
 void pop_utf8_char(std::string* text);
+
+#ifndef VELMORA_BUG_MAIL
+#define VELMORA_BUG_MAIL "bugs@velmora.example.org"
+#endif
+#ifndef VELMORA_WEBSITE
+#define VELMORA_WEBSITE "https://velmora.example.org"
+#endif
+inline constexpr const char* kBugMail = VELMORA_BUG_MAIL;
+inline constexpr const char* kWebsite = VELMORA_WEBSITE;
+
+// --- settings, about and licences (settings_page.cpp, about.cpp) -------------------------
+
+void draw_settings();
+// The native name of the chosen language, or Automatic.
+std::string language_box_text();
+void about_column(float x, float width, float top, float bottom);
+void draw_licenses();
+
+// --- snap permissions page (permissions.cpp) --------------------------------------------
+
+inline constexpr const char* kPlugs[3] = {"mount-observe", "hardware-observe", "removable-media"};
+inline constexpr const char* kPlugText[3] = {"perm.mount", "perm.hardware", "perm.removable"};
+// The command that connects all three, with the snap's name when it is a plain one.
+std::string perm_command();
+void copy_perm_command();
+void draw_perm();
+
+// --- crash banner (crash_banner.cpp) ----------------------------------------------------
+
+void draw_crash_banner();
+// The mail that carries the report's first 1800 bytes, percent-encoded.
+std::string crash_mail_uri(const std::string& report);
+// Opens that mail; the report is deleted only when a mail program was started.
+void mail_crash_report();
+
+// --- history page (history.cpp) --------------------------------------------------------
+
+void draw_history();
+// The export text with its title line dated now (Unix time).
+std::string history_text_at(long long now);
+void start_history_save();
+// Collects the save dialog's answer; called by the frame cycle while a save is pending.
+void poll_history_save();
+void copy_history();
 
 // --- main screen (main_screen.cpp) ------------------------------------------------------
 

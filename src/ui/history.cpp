@@ -1,0 +1,201 @@
+// The history page: the stored results newest first, and the text table that the clipboard and
+// the saved file share.
+//
+// [SECTION] cell texts
+// [SECTION] export text
+// [SECTION] saving
+// [SECTION] page
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "i18n.h"
+#include "logger.h"
+#include "paths.h"
+#include "platform.h"
+#include "theme.h"
+#include "ui_private.h"
+
+namespace ui {
+
+namespace {
+
+const theme::Palette& P() { return theme::colors(); }
+
+// [SECTION] cell texts
+
+std::string rate_text(double mbps) { return fmt("unit.mbps_v", speed_num(mbps)); }
+
+std::string size_cell(const settings::HistoryEntry& e, const char* joiner) {
+    std::string t = fmt("unit.mb", std::to_string(e.size_mib));
+    if (e.duration_s >= 1) t += joiner + secs_text(e.duration_s);
+    return t;
+}
+
+std::string check_cell(const settings::HistoryEntry& e) {
+    return e.bad_blocks == 0 ? i18n::T("hist.ok") : fmt("result.bad", std::to_string(e.bad_blocks));
+}
+
+size_t utf8_chars(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+// [SECTION] export text
+
+std::string history_text_at(long long now) {
+    const std::string write = i18n::T("gauge.write"), read = i18n::T("gauge.read");
+    const std::string max = std::string(" (") + i18n::T("stat.max") + ")";
+    // Output order: date, drive, size, write, write highest, read, read highest, check.
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({i18n::T("hist.when"), i18n::T("hist.drive"), i18n::T("hist.size"), write, write + max, read,
+                    read + max, i18n::T("hist.check")});
+    if (S)
+        for (const settings::HistoryEntry& e : S->history)
+            rows.push_back({date_text(e.time), e.drive, size_cell(e, " / "), rate_text(e.write_avg),
+                            rate_text(e.write_max), rate_text(e.read_avg), rate_text(e.read_max), check_cell(e)});
+    constexpr int kCols = 8;
+    constexpr bool kRight[kCols] = {false, false, true, true, true, true, true, false};
+    size_t width[kCols] = {};
+    for (const auto& r : rows)
+        for (int c = 0; c < kCols; ++c) width[c] = std::max(width[c], utf8_chars(r[c]));
+
+    std::string out = std::string("Velmora — ") + i18n::T("menu.history") + "   " + date_text(now) + "\n\n";
+    size_t rule = 21;
+    for (size_t w : width) rule += w;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string line;
+        for (int c = 0; c < kCols; ++c) {
+            const std::string pad(width[c] - utf8_chars(rows[i][c]), ' ');
+            line += kRight[c] ? pad + rows[i][c] : rows[i][c] + pad;
+            if (c + 1 < kCols) line += "   ";
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+        if (i == 0) out += std::string(rule, '-') + "\n";
+    }
+    return out;
+}
+
+std::string history_text() { return history_text_at(static_cast<long long>(std::time(nullptr))); }
+
+// [SECTION] saving
+
+void save_history_to(const std::string& path) {
+    bool ok = false;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        const std::string text = history_text();
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = (std::fclose(f) == 0) && ok;
+    }
+    const std::string p = paths::display(path);
+    if (ok)
+        open_message(i18n::T("menu.history"), fmt("hist.saved", p), false);
+    else
+        open_message(i18n::T("err.title"), fmt("hist.save_failed", p), false);
+    logger::info("Verlauf gespeichert: " + path + (ok ? "" : " (FEHLER)"));
+}
+
+void start_history_save() {
+    // One file dialog at a time: the folder choice and the export share it.
+    if (g_hist_save_pending || g_folder_pending) return;
+    char name[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(name, sizeof name, "Velmora-%Y-%m-%d.txt", &local);
+    // Automated runs name the file; the next dialog answer is then that path.
+    if (const char* forced = std::getenv("VELM_SAVE_TO"); forced && *forced)
+        platform::setForcedDialogResult(std::string(forced));
+    else
+        platform::startSaveDialog(i18n::T("hist.save"), {{i18n::T("hist.filter"), {"*.txt"}}}, paths::home_dir(),
+                                  name);
+    g_hist_save_pending = true;
+    g_dirty = true;
+}
+
+void poll_history_save() {
+    if (!g_hist_save_pending) return;
+    std::string path;
+    switch (platform::pollDialog(&path)) {
+    case platform::running: return;
+    case platform::chosen:
+        g_hist_save_pending = false;
+        save_history_to(path);
+        break;
+    case platform::failed:  // no dialog service: the file goes home, and the message says where
+        g_hist_save_pending = false;
+        save_history_to(paths::home_dir() + "/Velmora-history.txt");
+        break;
+    default:  // cancelled, or idle: the answer went elsewhere, so nothing was chosen
+        g_hist_save_pending = false;
+        break;
+    }
+}
+
+void copy_history() {
+    platform::set_clipboard(history_text());
+    open_message(i18n::T("menu.history"), i18n::T("hist.copied"), false);
+}
+
+// [SECTION] page
+
+void draw_history() {
+    shade();
+    const float w = std::min(g_W - 40, 900.0f), h = std::min(g_H - 60, 560.0f);
+    const gfx::Rect fr{(g_W - w) / 2, (g_H - h) / 2, w, h};
+    dialog_frame(fr, i18n::T("menu.history"), false);
+    const float x = fr.x, y = fr.y, R = fr.x + fr.w;
+    const float edge[7] = {x + 22, x + 170, R - 470, R - 370, R - 250, R - 130, R - 22};
+    const gfx::Align kAlign[6] = {gfx::Align::Left,  gfx::Align::Left,  gfx::Align::Right,
+                                  gfx::Align::Right, gfx::Align::Right, gfx::Align::Right};
+    auto cell = [&](int c, float top, const std::string& t, uint32_t color, bool bold) {
+        gfx::text({edge[c], top, edge[c + 1] - edge[c] - 8, 30}, t, 12, color, kAlign[c], bold, true);
+    };
+    const char* const kTitles[6] = {"hist.when", "hist.drive", "hist.size", "gauge.write", "gauge.read", "hist.check"};
+    for (int c = 0; c < 6; ++c)
+        gfx::text({edge[c], y + 56, edge[c + 1] - edge[c] - 8, 20}, i18n::T(kTitles[c]), 12, P().text_dim, kAlign[c],
+                  true, true);
+    gfx::line(x + 22, y + 82, R - 22, y + 82, P().border, 1);
+
+    const float top = y + 84, list_h = y + h - 64 - top;
+    const std::vector<settings::HistoryEntry> none;
+    const auto& hist = S ? S->history : none;
+    if (hist.empty()) {
+        gfx::text({x, y + 112, w, 24}, i18n::T("hist.empty"), 14, P().text_dim, gfx::Align::Center, false, true);
+        return;
+    }
+    g_hist_scroll = std::clamp(g_hist_scroll, 0.0f, std::max(0.0f, 30.0f * hist.size() - list_h));
+    gfx::push_clip({x, top, w, list_h});
+    for (size_t i = 0; i < hist.size(); ++i) {
+        const float ry = top + 30.0f * i - g_hist_scroll;
+        if (ry + 30 <= top || ry >= top + list_h) continue;
+        const settings::HistoryEntry& e = hist[i];
+        if (i % 2 == 1) gfx::fill_rect({x + 16, ry, R - 16 - (x + 16), 30}, theme::dark() ? 0x10FFFFFF : 0x08000000);
+        cell(0, ry, date_text(e.time), P().text, false);
+        cell(1, ry, e.drive, P().text, false);
+        cell(2, ry, size_cell(e, " · "), P().text_dim, false);
+        cell(3, ry, rate_text(e.write_avg), theme::write_color(), true);
+        cell(4, ry, rate_text(e.read_avg), theme::read_color(), true);
+        // A count of faulty blocks is long in many languages; it shrinks rather than being cut.
+        const std::string check = check_cell(e);
+        gfx::text({edge[5], ry, edge[6] - edge[5] - 8, 30}, check, fitted_size(check, 12, edge[6] - edge[5] - 8, 8),
+                  e.bad_blocks == 0 ? P().ok : P().bad, gfx::Align::Right, false, true);
+    }
+    gfx::pop_clip();
+
+    const float by = y + h - 50;
+    const std::string save = i18n::T("hist.save"), copy = i18n::T("hist.copy");
+    const float sw = gfx::text_width(save, 14) + 32, cw = gfx::text_width(copy, 14) + 32;
+    button(g_hits_over, {x + 22, by, sw, 34}, kSaveHistory, 0, save, false, false, true);
+    button(g_hits_over, {x + 22 + sw + 8, by, cw, 34}, kCopyHistory, 0, copy, false, false, true);
+    button(g_hits_over, {R - 200, by, 178, 34}, kClearHistory, 0, i18n::T("hist.clear"), false, false, true);
+}
+
+}  // namespace ui

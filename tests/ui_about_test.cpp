@@ -1,0 +1,144 @@
+// The about column and the licences page: the generated table, the links and their bounds.
+
+#include <string_view>
+
+#include "data/licenses_data.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using tu::UiTest;
+
+std::vector<std::string> g_opened;
+bool record_open(const std::string& uri) {
+    g_opened.push_back(uri);
+    return true;
+}
+
+struct AboutTest : UiTest {
+    void SetUp() override {
+        UiTest::SetUp();
+        env.unset("SNAP");
+        env.unset("SNAP_NAME");
+        g_opened.clear();
+        ui::g_open_uri = record_open;
+        ui::g_list_scroll = 0;
+    }
+    void TearDown() override {
+        ui::g_open_uri = nullptr;
+        UiTest::TearDown();
+    }
+    // The list area of the licences page at 1280 × 720.
+    gfx::Rect area() const { return {260 + 22, 20 + 56, 760 - 44, 680 - 126}; }
+};
+
+TEST_F(AboutTest, TableIsSortedByGroupAndNamesWhatTheProgramLinks) {
+    ASSERT_GT(licenses_data::kCount, 0);
+    bool sodium = false, monocypher = false;
+    for (int i = 0; i < licenses_data::kCount; ++i) {
+        const auto& e = licenses_data::kEntries[i];
+        if (i > 0) {
+            EXPECT_GE(e.group, licenses_data::kEntries[i - 1].group) << e.name;
+        }
+        EXPECT_TRUE(std::string_view(e.url).starts_with("http")) << e.name;
+        if (std::string_view(e.name) == "libsodium") {
+            sodium = true;
+            EXPECT_EQ(std::string_view(e.license), "ISC");
+            EXPECT_EQ(e.group, 2) << "a system library";
+        }
+        monocypher |= std::string_view(e.name) == "Monocypher";
+    }
+    EXPECT_TRUE(sodium);
+    EXPECT_FALSE(monocypher);
+}
+
+TEST_F(AboutTest, AboutColumnLinksOpenTheirAddresses) {
+    ui::act(ui::kOpenSettings);
+    paint();
+    struct Case {
+        int action;
+        std::string uri;
+    };
+    const Case cases[] = {{ui::kMailAuthor, std::string("mailto:") + ui::kBugMail},
+                          {ui::kOpenWebsite, ui::kWebsite}};
+    for (const Case& c : cases) {
+        const ui::Hit* h = tu::find_hit(ui::g_hits_over, c.action);
+        ASSERT_NE(h, nullptr) << c.action;
+        g_opened.clear();
+        tu::click(*h);
+        ASSERT_EQ(g_opened.size(), 1u);
+        EXPECT_EQ(g_opened[0], c.uri);
+    }
+    const ui::Hit* lic = tu::find_hit(ui::g_hits_over, ui::kOpenLicenses);
+    ASSERT_NE(lic, nullptr);
+    tu::click(*lic);
+    EXPECT_EQ(ui::g_ov, ui::kLicenses);
+}
+
+TEST_F(AboutTest, DisclaimerEndsAboveTheCloseButtonRow) {
+    ui::act(ui::kOpenSettings);
+    for (const char* lang : {"en", "de", "ru", "ar"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        // The card is 900 x 390 at (190, 15); the column's content is higher than the column.
+        auto c = paint(1280, 420);
+        const ui::Hit* close = nullptr;
+        for (const ui::Hit& h : ui::g_hits_over)
+            if (h.action == ui::kClosePage) close = &h;
+        ASSERT_NE(close, nullptr);
+        ASSERT_FLOAT_EQ(close->rect.y, 15 + 390 - 54);
+        // Left of the close button, in its row, the card's gradient alone: every row one colour.
+        const int x0 = 190 + 450 + 20, x1 = static_cast<int>(close->rect.x) - 4;
+        for (int y = static_cast<int>(close->rect.y); y < static_cast<int>(close->rect.y + 34); ++y)
+            for (int x = x0; x < x1; ++x)
+                ASSERT_EQ(c->at(x, y), c->at(x0, y)) << "text at " << x << "," << y;
+        for (const ui::Hit& h : ui::g_hits_over)
+            if (h.action == ui::kOpenLicenses || h.action == ui::kOpenWebsite || h.action == ui::kMailAuthor) {
+                EXPECT_LE(h.rect.y + h.rect.h, 15 + 390 - 70) << h.action;
+            }
+    }
+    i18n::set_language("en");
+}
+
+TEST_F(AboutTest, LicenceLinksAreClickableOnlyWhollyInsideTheList) {
+    ui::act(ui::kOpenLicenses);
+    paint();
+    const gfx::Rect a = area();
+    int cut_somewhere = 0;
+    for (float scroll = 0; scroll < 3000; scroll += 13) {
+        ui::g_list_scroll = scroll;
+        paint();
+        int links = 0;
+        for (const ui::Hit& h : ui::g_hits_over) {
+            if (h.action != ui::kOpenLicenseLink) continue;
+            ++links;
+            EXPECT_GE(h.rect.y, a.y) << scroll;
+            EXPECT_LE(h.rect.y + h.rect.h, a.y + a.h) << scroll;
+            EXPECT_GE(h.arg, 0);
+            EXPECT_LT(h.arg, licenses_data::kCount);
+        }
+        // A row whose link line straddles an edge shows one link fewer than rows fit.
+        cut_somewhere += links < static_cast<int>(a.h / 54);
+    }
+    EXPECT_GT(cut_somewhere, 0);
+    EXPECT_LT(ui::g_list_scroll, 3000) << "clamped to the content";
+
+    ui::g_list_scroll = 0;
+    paint();
+    const ui::Hit* first = nullptr;
+    for (const ui::Hit& h : ui::g_hits_over)
+        if (h.action == ui::kOpenLicenseLink && !first) first = &h;
+    ASSERT_NE(first, nullptr);
+    const int idx = first->arg;
+    tu::click(*first);
+    ASSERT_EQ(g_opened.size(), 1u);
+    EXPECT_EQ(g_opened[0], licenses_data::kEntries[idx].url);
+    ui::act(ui::kOpenLicenseLink, licenses_data::kCount);
+    ui::act(ui::kOpenLicenseLink, -1);
+    EXPECT_EQ(g_opened.size(), 1u) << "indices past the table open nothing";
+
+    ui::act(ui::kClosePage);
+    EXPECT_EQ(ui::g_ov, ui::kSettings);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The history page and its export: golden texts, saving, copying, clearing, and the page's hits.
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "logger.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using tu::UiTest;
+
+settings::HistoryEntry entry(int64_t t, const std::string& drive, int mib, float w, float wmax, float r, float rmax,
+                             int64_t bad, int dur_s) {
+    settings::HistoryEntry e;
+    e.time = t;
+    e.drive = drive;
+    e.size_mib = mib;
+    e.write_avg = w;
+    e.write_max = wmax;
+    e.read_avg = r;
+    e.read_max = rmax;
+    e.bad_blocks = bad;
+    e.duration_s = dur_s;
+    e.duration_min = dur_s / 60;
+    return e;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct HistoryTest : UiTest {
+    void SetUp() override {
+        UiTest::SetUp();
+        env.set("TZ", "UTC");
+        tzset();
+        env.unset("VELM_SAVE_TO");
+        ui::g_hist_save_pending = false;
+        ui::g_folder_pending = false;
+    }
+    void TearDown() override {
+        env.unset("TZ");
+        UiTest::TearDown();
+        tzset();
+    }
+    void fill() {
+        // Newest first, as stored: a test by time with faulty blocks, one on a drive with a
+        // non-ASCII name, and rates at the edges of the decimal rule.
+        s.history = {entry(1700003600, "USB", 5120, 9.996f, 12.5f, 99.96f, 150, 3, 300),
+                     entry(1700000000, "Übergrößé", 1024, 1234.4f, 2000, 3500.25f, 3600, 0, 0)};
+    }
+};
+
+constexpr long long kNow = 1700007200;  // 2023-11-15 00:13 UTC
+
+TEST_F(HistoryTest, ExportGoldenTexts) {
+    struct Case {
+        const char* lang;
+        bool entries;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"en", true,
+         "Velmora — History   2023-11-15 00:13\n"
+         "\n"
+         "Date               Drive                  Size        Write   Write (Highest)         Read   Read (Highest)   Check\n"
+         "-----------------------------------------------------------------------------------------------------------------------------\n"
+         "2023-11-14 23:13   USB         5120 MB / 5 min   10.00 MB/s         12.5 MB/s   100.0 MB/s         150 MB/s   3 faulty blocks\n"
+         "2023-11-14 22:13   Übergrößé           1024 MB    1234 MB/s         2000 MB/s    3500 MB/s        3600 MB/s   OK\n"},
+        {"de", true,
+         "Velmora — Verlauf   2023-11-15 00:13\n"
+         "\n"
+         "Datum              Laufwerk              Größe    Schreiben   Schreiben (Höchstwert)        Lesen   Lesen (Höchstwert)   Prüfung\n"
+         "---------------------------------------------------------------------------------------------------------------------------------------------\n"
+         "2023-11-14 23:13   USB         5120 MB / 5 min   10,00 MB/s                12,5 MB/s   100,0 MB/s             150 MB/s   3 fehlerhafte Blöcke\n"
+         "2023-11-14 22:13   Übergrößé           1024 MB    1234 MB/s                2000 MB/s    3500 MB/s            3600 MB/s   OK\n"},
+        {"en", false,
+         "Velmora — History   2023-11-15 00:13\n"
+         "\n"
+         "Date   Drive   Size   Write   Write (Highest)   Read   Read (Highest)   Check\n"
+         "-----------------------------------------------------------------------------\n"},
+        {"de", false,
+         "Velmora — Verlauf   2023-11-15 00:13\n"
+         "\n"
+         "Datum   Laufwerk   Größe   Schreiben   Schreiben (Höchstwert)   Lesen   Lesen (Höchstwert)   Prüfung\n"
+         "----------------------------------------------------------------------------------------------------\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + (c.entries ? " entries" : " empty"));
+        i18n::set_language(c.lang);
+        s.history.clear();
+        if (c.entries) fill();
+        EXPECT_EQ(ui::history_text_at(kNow), c.want);
+    }
+}
+
+TEST_F(HistoryTest, ExportLinesCarryNoTrailingSpacesInAnyScript) {
+    for (const char* lang : {"en", "de", "ar", "ja"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        fill();
+        const std::string text = ui::history_text_at(kNow);
+        std::vector<std::string> lines;
+        std::stringstream ss(text);
+        for (std::string l; std::getline(ss, l);) lines.push_back(l);
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0].rfind("Velmora — ", 0), 0u);
+        EXPECT_EQ(lines[1], "");
+        for (const std::string& l : lines) EXPECT_TRUE(l.empty() || l.back() != ' ') << "[" << l << "]";
+        EXPECT_EQ(lines[3].find_first_not_of('-'), std::string::npos);
+        EXPECT_EQ(text.back(), '\n');
+    }
+}
+
+TEST_F(HistoryTest, SaveToWritableAndUnwritablePaths) {
+    fill();
+    struct Case {
+        std::string path;
+        bool ok;
+    };
+    const Case cases[] = {{cfg.path + "/h.txt", true}, {cfg.path + "/missing/h.txt", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ui::save_history_to(c.path);
+        EXPECT_EQ(ui::g_ov, ui::kMessage);
+        if (c.ok) {
+            EXPECT_EQ(ui::g_msg_title, i18n::T("menu.history"));
+            EXPECT_EQ(ui::g_msg_text, ui::fmt("hist.saved", c.path));
+            // The date line may turn a minute between the two calls; the table may not.
+            const std::string got = read_all(c.path), want = ui::history_text();
+            EXPECT_EQ(got.substr(got.find('\n')), want.substr(want.find('\n')));
+        } else {
+            EXPECT_EQ(ui::g_msg_title, i18n::T("err.title"));
+            EXPECT_EQ(ui::g_msg_text, ui::fmt("hist.save_failed", c.path));
+        }
+        EXPECT_EQ(logger::tail(1).at(0).substr(15),
+                  "Verlauf gespeichert: " + c.path + (c.ok ? "" : " (FEHLER)"));
+    }
+}
+
+TEST_F(HistoryTest, SaveActionUsesForcedPathOrFallsBackToHome) {
+    fill();
+    tu::TempDir home("velmora-home");
+    env.set("HOME", home.path);
+    struct Case {
+        bool forced;
+        std::string want;
+    };
+    const Case cases[] = {{true, cfg.path + "/forced.txt"}, {false, home.path + "/Velmora-history.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        // Not forced: no dialog service answers, which is the failed dialog's way home.
+        if (c.forced)
+            env.set("VELM_SAVE_TO", c.want);
+        else
+            env.unset("VELM_SAVE_TO");
+        env.set("VELM_NO_PORTAL", "1");
+        ui::g_ov = ui::kHistory;
+        ui::act(ui::kSaveHistory);
+        EXPECT_TRUE(ui::g_hist_save_pending);
+        for (int i = 0; i < 200 && ui::g_hist_save_pending; ++i) {
+            ui::on_frame();
+            if (ui::g_hist_save_pending) usleep(10000);
+        }
+        EXPECT_FALSE(ui::g_hist_save_pending);
+        EXPECT_FALSE(read_all(c.want).empty());
+        EXPECT_EQ(ui::g_msg_text, ui::fmt("hist.saved", c.want));
+    }
+}
+
+TEST_F(HistoryTest, SaveWaitsWhileTheFolderDialogIsOpen) {
+    fill();
+    env.set("VELM_SAVE_TO", cfg.path + "/x.txt");
+    ui::g_folder_pending = true;
+    ui::act(ui::kSaveHistory);
+    EXPECT_FALSE(ui::g_hist_save_pending);
+    ui::g_folder_pending = false;
+}
+
+TEST_F(HistoryTest, CopyShowsTheMessage) {
+    fill();
+    ui::g_ov = ui::kHistory;
+    ui::act(ui::kCopyHistory);
+    EXPECT_EQ(ui::g_ov, ui::kMessage);
+    EXPECT_EQ(ui::g_msg_text, i18n::T("hist.copied"));
+}
+
+TEST_F(HistoryTest, ClearWritesTheSettingsAtOnce) {
+    fill();
+    ASSERT_TRUE(settings::save(s));
+    ASSERT_EQ(settings::load().history.size(), 2u);
+    ui::g_ov = ui::kHistory;
+    paint();
+    const ui::Hit* h = tu::find_hit(ui::g_hits_over, ui::kClearHistory);
+    ASSERT_NE(h, nullptr);
+    tu::click(*h);
+    EXPECT_TRUE(s.history.empty());
+    EXPECT_TRUE(settings::load().history.empty());
+}
+
+TEST_F(HistoryTest, PageButtonsOnlyWithEntriesAndScrollIsClamped) {
+    ui::act(ui::kOpenHistory);
+    paint();
+    for (int a : {ui::kSaveHistory, ui::kCopyHistory, ui::kClearHistory})
+        EXPECT_EQ(tu::find_hit(ui::g_hits_over, a), nullptr) << a;
+    EXPECT_NE(tu::find_hit(ui::g_hits_over, ui::kClosePage), nullptr);
+
+    for (int i = 0; i < 40; ++i) s.history.push_back(entry(1700000000 + i, "d", 1024, 100, 100, 100, 100, 0, 0));
+    ui::g_hist_scroll = 1e6f;
+    paint();
+    for (int a : {ui::kSaveHistory, ui::kCopyHistory, ui::kClearHistory})
+        EXPECT_NE(tu::find_hit(ui::g_hits_over, a), nullptr) << a;
+    // 40 rows of 30 in a list of 560 − 84 − 64 = 412.
+    EXPECT_FLOAT_EQ(ui::g_hist_scroll, 40 * 30 - 412);
+    const ui::Hit* save = tu::find_hit(ui::g_hits_over, ui::kSaveHistory);
+    const ui::Hit* copy = tu::find_hit(ui::g_hits_over, ui::kCopyHistory);
+    EXPECT_FLOAT_EQ(copy->rect.x, save->rect.x + save->rect.w + 8);
+    ui::act(ui::kOpenHistory);
+    EXPECT_EQ(ui::g_hist_scroll, 0);
+}
+
+}  // namespace
