@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <unistd.h>
 #include <string>
 
 #include "bench.h"
@@ -86,6 +88,23 @@ inline int count_hits(const std::vector<ui::Hit>& hits, int action) {
     int n = 0;
     for (const ui::Hit& h : hits) n += h.action == action;
     return n;
+}
+
+// Runs frames as the window loop would until done() holds or max_frames have passed; false on
+// the time-out. The interface's clock follows real time here, so that the location worker's time
+// limits mean what they say.
+template <class Pred>
+bool pump_frames(Pred done, int max_frames = 3000) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t base = g_fake_now;
+    for (int i = 0; i < max_frames; ++i) {
+        usleep(2000);
+        g_fake_now = base + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - t0).count();
+        ui::on_frame();
+        if (done()) return true;
+    }
+    return false;
 }
 
 // Clicks the middle of a hit record as the pointer would.

@@ -15,21 +15,9 @@
 namespace {
 
 struct Frame : tu::UiTest {
-    // Runs frames as the window loop would until done() holds or max_frames have passed; false
-    // on the time-out. The interface's clock follows real time here, so that the location
-    // worker's time limit means what it says.
     template <class Pred>
     bool pump(Pred done, int max_frames = 3000) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const uint64_t base = tu::g_fake_now;
-        for (int i = 0; i < max_frames; ++i) {
-            usleep(2000);
-            tu::g_fake_now = base + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - t0).count();
-            ui::on_frame();
-            if (done()) return true;
-        }
-        return false;
+        return tu::pump_frames(done, max_frames);
     }
     void TearDown() override {
         ui::shutdown();

@@ -24,19 +24,9 @@ struct Location : tu::UiTest {
         ui::shutdown();
         tu::UiTest::TearDown();
     }
-    // Frames on real time (the location worker's limits mean what they say) until done().
     template <class Pred>
     bool pump(Pred done, int max_frames = 3000) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const uint64_t base = tu::g_fake_now;
-        for (int i = 0; i < max_frames; ++i) {
-            usleep(2000);
-            tu::g_fake_now = base + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - t0).count();
-            ui::on_frame();
-            if (done()) return true;
-        }
-        return false;
+        return tu::pump_frames(done, max_frames);
     }
     bool settled() { return pump([] { return !ui::g_folder_pending && !ui::loc_busy(); }); }
 };
