@@ -52,7 +52,8 @@ struct UiTest : ::testing::Test {
         ui::g_path_text.clear();
         ui::g_crash.clear();
         ui::g_sel = drives::Drive{};
-        ui::g_sel.mount_point = "/";
+        // From a temporary: assigning the literal trips g++ 12's false -Wrestrict at -O3.
+        ui::g_sel.mount_point = std::string("/");
         ui::g_sel.device = "/dev/nvme0n1p2";
         ui::g_sel.model = "Test Drive 1TB";
         ui::g_sel.kind = drives::Kind::nvme;
