@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,9 @@ bool spawn_xdg_open(const std::string& address) {
     if (child < 0) return false;
     if (child == 0) {
         if (fork() == 0) {
+            // The program ignores these for itself; what it starts gets the usual defaults.
+            signal(SIGPIPE, SIG_DFL);
+            signal(SIGXFSZ, SIG_DFL);
             execvp(argv[0], const_cast<char* const*>(argv));
             _exit(127);
         }

@@ -2,6 +2,7 @@
 // a dialog that is not ours), one dialog for two callers, a folder only the portal can reach,
 // a test folder made with a stand-in pkexec, the selection rules on start-up, and the drive
 // list popup's rows that are cut off.
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,3 +232,23 @@ TEST_F(Location, CutOffRowsTakeNoClicksBelowThePopup) {
 }
 
 }  // namespace
+
+// The program ignores SIGPIPE and SIGXFSZ for itself; the password tool must not inherit that.
+TEST_F(MakeDir, TheToolStartsWithTheUsualSignalDefaults) {
+    tu::TempDir out("velmora-sigign");
+    const std::string file = out.path + "/sigign";
+    tool("grep SigIgn /proc/$$/status > '" + file + "'; exit 126");
+    struct sigaction ign {}, old_pipe {}, old_fsz {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old_pipe);
+    sigaction(SIGXFSZ, &ign, &old_fsz);
+    std::string err;
+    EXPECT_EQ(drives::create_test_dir(out.path, &err), drives::CreateResult::cancelled) << err;
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGXFSZ, &old_fsz, nullptr);
+    const std::string line = tu::read_file(file);
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_FALSE(mask & (1ull << (SIGPIPE - 1))) << line;
+    EXPECT_FALSE(mask & (1ull << (SIGXFSZ - 1))) << line;
+}
