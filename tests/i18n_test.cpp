@@ -204,7 +204,6 @@ TEST(I18n, TranslationsKeepCommandsAndNames) {
         {"perm.other",   "RPM"},
         {"perm.other",   "AppImage"},
         {"perm.other",   "Flatpak"},
-        {"perm.steps",   "Ctrl+Shift+V"},
         {"perm.netnote", "/media"},
         {"perm.netnote", "/mnt"},
         {"perm.removable", "/media"},
@@ -217,6 +216,13 @@ TEST(I18n, TranslationsKeepCommandsAndNames) {
     for (const i18n_data::Lang& l : i18n_data::LANGS) {
         std::string s = l.values[steps];
         EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 5) << l.code << ": " << s;
+        // The shortcut as the language's keyboards print it.
+        const std::string code = l.code;
+        const char* paste = code == "de"   ? "Strg+Umschalt+V"
+                            : code == "fr" ? "Ctrl+Maj+V"
+                            : code == "es" ? "Ctrl+Mayús+V"
+                                           : "Ctrl+Shift+V";
+        EXPECT_NE(s.find(paste), std::string::npos) << l.code << " perm.steps lacks \"" << paste << "\": " << s;
         for (const Must& m : kMust) {
             int k = find_key(m.key);
             ASSERT_GE(k, 0) << m.key;
