@@ -72,14 +72,14 @@ TEST_F(HistoryTest, ExportGoldenTexts) {
          "\n"
          "Date               Drive                  Size        Write   Write (Highest)         Read   Read (Highest)   Check\n"
          "-----------------------------------------------------------------------------------------------------------------------------\n"
-         "2023-11-14 23:13   USB         5120 MB / 5 min   10.00 MB/s         12.5 MB/s   100.0 MB/s         150 MB/s   3 faulty blocks\n"
+         "2023-11-14 23:13   USB         5120 MB / 5 min   10.00 MB/s         12.5 MB/s   100.0 MB/s         150 MB/s   Faulty blocks: 3\n"
          "2023-11-14 22:13   Übergrößé           1024 MB    1234 MB/s         2000 MB/s    3500 MB/s        3600 MB/s   OK\n"},
         {"de", true,
          "Velmora — Verlauf   2023-11-15 00:13\n"
          "\n"
          "Datum              Laufwerk              Größe    Schreiben   Schreiben (Höchstwert)        Lesen   Lesen (Höchstwert)   Prüfung\n"
          "---------------------------------------------------------------------------------------------------------------------------------------------\n"
-         "2023-11-14 23:13   USB         5120 MB / 5 min   10,00 MB/s                12,5 MB/s   100,0 MB/s             150 MB/s   3 fehlerhafte Blöcke\n"
+         "2023-11-14 23:13   USB         5120 MB / 5 min   10,00 MB/s                12,5 MB/s   100,0 MB/s             150 MB/s   Fehlerhafte Blöcke: 3\n"
          "2023-11-14 22:13   Übergrößé           1024 MB    1234 MB/s                2000 MB/s    3500 MB/s            3600 MB/s   OK\n"},
         {"en", false,
          "Velmora — History   2023-11-15 00:13\n"
