@@ -232,6 +232,19 @@ TEST(I18n, TranslationsKeepCommandsAndNames) {
     }
 }
 
+// A space at either end of a text is invisible in review and shifts it out of its place in the
+// layout; one copied from the English source reached every language once.
+TEST(I18n, NoTextStartsOrEndsWithASpace) {
+    for (const i18n_data::Lang& l : i18n_data::LANGS) {
+        for (int k = 0; k < i18n_data::kKeyCount; ++k) {
+            const std::string s = l.values[k];
+            ASSERT_FALSE(s.empty()) << l.code << " " << i18n_data::KEYS[k];
+            EXPECT_TRUE(s.front() != ' ' && s.front() != '\t' && s.back() != ' ' && s.back() != '\t')
+                << l.code << " " << i18n_data::KEYS[k] << ": \"" << s << "\"";
+        }
+    }
+}
+
 TEST(I18n, CheckCatalogueFindsFaults) {
     const char* const keys[] = {"a.one", "b.two"};
     const char* const en[] = {"{1} of {2}", "Two"};
