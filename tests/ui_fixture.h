@@ -34,6 +34,9 @@ struct UiTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(gfx::init(nullptr));
+        // Pango loads the font configuration on a thread of its own, which reads the
+        // environment; measuring a text waits for it, so the tests' setenv cannot race it.
+        gfx::text_width("0", 12);
         paths::set_config_dir_for_selftest(cfg.path);
         for (const char* v : {"VELM_SIZE_MIB", "VELM_SECONDS", "VELM_SHOT_PATH", "VELM_SHOT_MODEL", "VELM_DIR",
                               "VELM_AUTOSTART", "VELM_FOLDER", "VELM_DEMO_MBPS", "VELM_CRASH_AT"})
