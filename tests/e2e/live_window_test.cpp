@@ -195,17 +195,18 @@ TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
     const int x0 = static_cast<int>(kPlotX), x1 = static_cast<int>(kPlotX + kPlotW);
     const int y0 = static_cast<int>(kPlotY), y1 = static_cast<int>(kPlotY + kPlotH);
     // (2) the dashed mark: the column with the most warn-coloured pixels below the label box,
-    // dashes and gaps alternating
+    // dashes and gaps alternating. The tolerance stays under the distance to the write colour,
+    // so the curve's own fall at the drop is not taken for the mark.
     int best_x = -1, best_n = 0;
     for (int x = x0; x < x1; ++x) {
         int n = 0;
-        for (int y = y0 + 32; y < y1 - 2; ++y) n += tu::color_near(img.at(x, y), kWarn, 40) ? 1 : 0;
+        for (int y = y0 + 32; y < y1 - 2; ++y) n += tu::color_near(img.at(x, y), kWarn, 16) ? 1 : 0;
         if (n > best_n) best_n = n, best_x = x;
     }
     ASSERT_GE(best_n, 6) << "no warn-coloured dashed line in the write graph: " << png;
     int gaps = 0;
     for (int y = y0 + 32; y < y1 - 2; ++y)
-        gaps += !tu::color_near(img.at(best_x, y), kWarn, 40) && tu::color_near(img.at(best_x, y - 1), kWarn, 40);
+        gaps += !tu::color_near(img.at(best_x, y), kWarn, 16) && tu::color_near(img.at(best_x, y - 1), kWarn, 16);
     EXPECT_GE(gaps, 2) << "the line at x " << best_x << " is not dashed: " << png;
     const double mark_frac = (best_x - kPlotX) / kPlotW;
     printf("cache mark at x %d = %.3f of the plot (%d warn pixels), limit lowered at %.3f\n", best_x, mark_frac, best_n,
@@ -232,6 +233,7 @@ TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
     // (1) again, as the window shows it: the result box has the warn-coloured cache line
     int warn_in_result = 0;
     for (int y = 502; y < kH - 60; ++y)
-        for (int x = 32; x < 340; ++x) warn_in_result += tu::color_near(img.at(x, y), kWarn, 40) ? 1 : 0;
+        for (int x = 32; x < 340; ++x) warn_in_result += tu::color_near(img.at(x, y), kWarn, 16) ? 1 : 0;
+    printf("warn-coloured pixels in the result box: %d\n", warn_in_result);
     EXPECT_GE(warn_in_result, 40) << "no cache line in the result box: " << png;
 }
