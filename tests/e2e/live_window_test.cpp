@@ -1,0 +1,239 @@
+// The live graphs as the window draws them: a test on a throttled loop drive whose write limit is
+// lowered part-way, as a filling write cache would, checked in the screenshot after the run.
+// Root only (loop device, block I/O cgroup); skipped with the reason otherwise.
+#include <gtest/gtest.h>
+#include <cairo.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "canvas.h"
+#include "desktop_session.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMiB = 1048576;
+constexpr unsigned kSizeMiB = 512;
+constexpr double kFastMiBs = 100, kSlowMiBs = 25, kReadMiBs = 120;
+constexpr double kSwitchS = 1.8;  // ~35 % of the file at the fast rate
+
+// Window size and, from the layout at that size (src/ui/main_screen.cpp: f = 0.6 (H - 118),
+// o = (W - 404) / 2, plot[0] = {426, f + 124, o - 70, H - f - 196}), the write graph's plot.
+constexpr int kW = 1280, kH = 720;
+constexpr double kF = 0.6 * (kH - 118), kO = (kW - 404) / 2.0;
+constexpr double kPlotX = 426, kPlotY = kF + 124, kPlotW = kO - 70, kPlotH = kH - kF - 196;
+// The light theme's colours (src/theme.cpp): warn, and the write meter.
+constexpr uint32_t kWarn = 0xFFB8860B, kWrite = 0xFFD9780F;
+
+bool on_path(const char* tool) { return tu::sh(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+
+bool has_test_file(const std::string& dir) {
+    for (const std::string& n : tu::list(dir))
+        if (n.rfind(".Velmora-", 0) == 0 && n.rfind(".Velmora-probe-", 0) != 0) return true;
+    return false;
+}
+
+// ext4 on a loop device whose image lives in a tmpfs, so the cgroup limit is the only limit.
+struct ThrottledDrive {
+    tu::IoCgroup cg;
+    std::unique_ptr<tu::Tmpfs> mem;
+    std::unique_ptr<tu::LoopExt4> ext4;
+    std::string dir, dev, why;
+    bool ok = false;
+    explicit ThrottledDrive(unsigned image_mib) {
+        if (!cg.ok) { why = cg.why; return; }
+        mem = std::make_unique<tu::Tmpfs>(image_mib + 64);
+        if (!mem->ok) { why = mem->why; return; }
+        ext4 = std::make_unique<tu::LoopExt4>(image_mib, false, mem->dir);
+        if (!ext4->ok) { why = ext4->why; return; }
+        dev = ext4->dev_number();
+        if (dev.empty()) { why = "no device number for " + ext4->device; return; }
+        dir = ext4->dir + "/velmora";
+        mkdir(dir.c_str(), 0755);
+        ok = true;
+    }
+    bool limit(double read_mib_s, double write_mib_s) {
+        std::string err;
+        bool done = cg.limit(dev, static_cast<unsigned long long>(read_mib_s * kMiB),
+                             static_cast<unsigned long long>(write_mib_s * kMiB), &err);
+        EXPECT_TRUE(done) << err;
+        return done;
+    }
+};
+
+// The X server, bus and private folders, and the window started in the drive's cgroup. The
+// window is killed before the bus and the X server go.
+struct LiveSession {
+    tu::TempDir root{"velmora-live"};
+    std::string config = root.path + "/config", prefix = root.path + "/velmora", display, why;
+    int x_pid = -1, pid = -1;
+    std::unique_ptr<tu::PrivateBus> bus;
+    bool up() {
+        for (const char* d : {"/home", "/config", "/cache", "/run"}) mkdir((root.path + d).c_str(), 0700);
+        x_pid = tu::spawn_announcing("Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp", root.path + "/display",
+                                     root.path + "/x", {}, &display);
+        if (display.empty()) { why = "Xvfb did not announce a display"; return false; }
+        display = ":" + display;
+        bus = std::make_unique<tu::PrivateBus>();
+        if (!bus->up()) { why = bus->why; return false; }
+        return true;
+    }
+    void start(const std::vector<std::string>& extra, const std::string& cgroup_procs) {
+        std::vector<std::string> e = {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus->address,
+                                      "HOME=" + root.path + "/home", "XDG_CONFIG_HOME=" + config,
+                                      "XDG_CACHE_HOME=" + root.path + "/cache", "XDG_RUNTIME_DIR=" + root.path + "/run",
+                                      "VELM_NO_BROWSER=1", "VELM_NO_PORTAL=1", "SDL_VIDEODRIVER", "VELM_LANG=en"};
+        for (const std::string& x : tu::window_child_env()) e.push_back(x);
+        e.insert(e.end(), extra.begin(), extra.end());
+        pid = tu::spawn({tu::bin()}, e, prefix, cgroup_procs);
+    }
+    std::string log() const { return tu::read_file(config + "/Velmora/Velmora.log"); }
+    int xdo(const std::string& args, std::string* out = nullptr) {
+        const std::string file = root.path + "/xdo.out";
+        const int rc = tu::sh("DISPLAY=" + display + " xdotool " + args + " >'" + file + "' 2>/dev/null");
+        if (out) *out = tu::read_file(file);
+        return rc;
+    }
+    std::string window() {
+        std::string out;
+        tu::wait_for([&] { return xdo("search --onlyvisible --name 'Velmora$'", &out) == 0 && !out.empty(); }, 20s);
+        return out.substr(0, out.find('\n'));
+    }
+    bool screenshot(const std::string& win, const std::string& png) {
+        return tu::sh("xwd -display " + display + " -silent -nobdrs -id " + win + " | /usr/bin/convert xwd:- png32:'" +
+                      png + "'") == 0;
+    }
+    ~LiveSession() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            tu::wait(pid, prefix, 10);
+        }
+        bus.reset();
+        if (x_pid > 0) {
+            kill(x_pid, SIGTERM);
+            tu::wait(x_pid, root.path + "/x", 10);
+        }
+    }
+};
+
+std::string shot_path(const std::string& name) {
+    std::string dir = std::string(VELMORA_BUILD_DIR) + "/e2e-shots";
+    mkdir(dir.c_str(), 0755);
+    return dir + "/" + name;
+}
+
+struct Image {
+    cairo_surface_t* s;
+    explicit Image(const std::string& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
+    ~Image() { cairo_surface_destroy(s); }
+    bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+    int w() const { return cairo_image_surface_get_width(s); }
+    int h() const { return cairo_image_surface_get_height(s); }
+    uint32_t at(int x, int y) const { return tu::pixel_at(s, x, y); }
+};
+
+}  // namespace
+
+TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root for the loop device and the block I/O cgroup";
+    for (const char* t : {"Xvfb", "xdotool", "xwd", "dbus-daemon"})
+        if (!on_path(t)) GTEST_SKIP() << "needs " << t;
+    if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/convert (imagemagick)";
+    // The test file and the 1 GiB the space rule keeps free.
+    ThrottledDrive d(2300);
+    if (!d.ok) GTEST_SKIP() << "needs a throttled loop device: " << d.why;
+    LiveSession s;
+    ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
+    ASSERT_TRUE(d.limit(kReadMiBs, kFastMiBs));
+
+    s.start({"VELM_DIR=" + d.dir, "VELM_SIZE_MIB=" + std::to_string(kSizeMiB), "VELM_AUTOSTART=1"}, d.cg.procs_file());
+    std::string win = s.window();
+    ASSERT_FALSE(win.empty()) << "no visible window named Velmora\n" << s.log();
+    ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " " + std::to_string(kW) + " " + std::to_string(kH)), 0);
+    // The pointer away from the graphs: their hover mark would cover the curve.
+    s.xdo("mousemove --window " + win + " 700 200");
+
+    ASSERT_TRUE(tu::wait_for([&] { return has_test_file(d.dir); }, 20s)) << "no test file was made\n" << s.log();
+    const Clock::time_point write_start = Clock::now();
+    std::this_thread::sleep_until(write_start + std::chrono::duration<double>(kSwitchS));
+    ASSERT_TRUE(d.limit(kReadMiBs, kSlowMiBs));
+    const double switched = std::chrono::duration<double>(Clock::now() - write_start).count();
+    const double drop_frac = std::min(1.0, kFastMiBs * switched / kSizeMiB);
+
+    ASSERT_TRUE(tu::wait_for([&] { return s.log().find("Messung fertig") != std::string::npos; }, 90s)) << s.log();
+    std::this_thread::sleep_for(1500ms);  // the result and a settled repaint
+    const std::string log = s.log();
+
+    // (1) the run's log line names the drop, at about the bytes written at the fast rate
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("Cache voll nach ([0-9]+) MB \\([0-9.]+ s\\): ([0-9]+) -> ([0-9]+) MB/s")))
+        << log;
+    const double at_mb = std::stod(m[1]), before = std::stod(m[2]), after = std::stod(m[3]);
+    printf("limit lowered at %.2f s (%.0f %% of the file); log: %s\n", switched, 100 * drop_frac, m[0].str().c_str());
+    EXPECT_NEAR(at_mb / (drop_frac * kSizeMiB * kMiB / 1e6), 1.0, 0.25) << m[0];
+    EXPECT_GT(before, 2 * after) << m[0];
+
+    const std::string png = shot_path("live-after-cache-drop.png");
+    ASSERT_TRUE(s.screenshot(win, png));
+    Image img(png);
+    ASSERT_TRUE(img.ok()) << png;
+    ASSERT_EQ(img.w(), kW) << png;
+    ASSERT_EQ(img.h(), kH) << png;
+
+    const int x0 = static_cast<int>(kPlotX), x1 = static_cast<int>(kPlotX + kPlotW);
+    const int y0 = static_cast<int>(kPlotY), y1 = static_cast<int>(kPlotY + kPlotH);
+    // (2) the dashed mark: the column with the most warn-coloured pixels below the label box,
+    // dashes and gaps alternating. The tolerance stays under the distance to the write colour,
+    // so the curve's own fall at the drop is not taken for the mark.
+    int best_x = -1, best_n = 0;
+    for (int x = x0; x < x1; ++x) {
+        int n = 0;
+        for (int y = y0 + 32; y < y1 - 2; ++y) n += tu::color_near(img.at(x, y), kWarn, 16) ? 1 : 0;
+        if (n > best_n) best_n = n, best_x = x;
+    }
+    ASSERT_GE(best_n, 6) << "no warn-coloured dashed line in the write graph: " << png;
+    int gaps = 0;
+    for (int y = y0 + 32; y < y1 - 2; ++y)
+        gaps += !tu::color_near(img.at(best_x, y), kWarn, 16) && tu::color_near(img.at(best_x, y - 1), kWarn, 16);
+    EXPECT_GE(gaps, 2) << "the line at x " << best_x << " is not dashed: " << png;
+    const double mark_frac = (best_x - kPlotX) / kPlotW;
+    printf("cache mark at x %d = %.3f of the plot (%d warn pixels), limit lowered at %.3f\n", best_x, mark_frac, best_n,
+           drop_frac);
+    EXPECT_NEAR(mark_frac, drop_frac, 0.08) << png;
+
+    // (3) the write curve runs across the whole plot: every column holds a pixel of the write
+    // colour (the area's top edge), the last one too
+    int bare = 0, first_bare = -1;
+    for (int x = x0 + 1; x < x1 - 1; ++x) {
+        bool hit = false;
+        for (int y = y0; y < y1 && !hit; ++y) hit = tu::color_near(img.at(x, y), kWrite, 40);
+        if (!hit) {
+            ++bare;
+            if (first_bare < 0) first_bare = x;
+        }
+    }
+    EXPECT_EQ(bare, 0) << "the write curve is missing in " << bare << " columns, first at x " << first_bare << ": "
+                       << png;
+    bool beside = false;  // the card right of the plot: the probe must not see the curve colour there
+    for (int y = y0; y < y1; ++y) beside = beside || tu::color_near(img.at(x1 + 8, y), kWrite, 40);
+    EXPECT_FALSE(beside) << png;
+
+    // (1) again, as the window shows it: the result box has the warn-coloured cache line
+    int warn_in_result = 0;
+    for (int y = 502; y < kH - 60; ++y)
+        for (int x = 32; x < 340; ++x) warn_in_result += tu::color_near(img.at(x, y), kWarn, 16) ? 1 : 0;
+    printf("warn-coloured pixels in the result box: %d\n", warn_in_result);
+    EXPECT_GE(warn_in_result, 40) << "no cache line in the result box: " << png;
+}
