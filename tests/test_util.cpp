@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -530,4 +532,35 @@ std::vector<std::string> tu::window_child_env() {
 #else
     return {};
 #endif
+}
+
+tu::ThrottledDrive::ThrottledDrive(unsigned image_mib) {
+    if (!cg.ok) { why = cg.why; return; }
+    mem = std::make_unique<Tmpfs>(image_mib + 64);
+    if (!mem->ok) { why = mem->why; return; }
+    ext4 = std::make_unique<LoopExt4>(image_mib, false, mem->dir);
+    if (!ext4->ok) { why = ext4->why; return; }
+    // The loop device is where O_DIRECT requests of the ext4 above it arrive, in the context of
+    // the thread that made them, so the limit must name the loop device itself.
+    dev = ext4->dev_number();
+    if (dev.empty()) { why = "no device number for " + ext4->device; return; }
+    dir = ext4->dir;
+    ok = true;
+}
+
+bool tu::ThrottledDrive::limit(double read_mib_s, double write_mib_s) {
+    constexpr double kMiB = 1048576;
+    std::string err;
+    bool done = cg.limit(dev, static_cast<unsigned long long>(read_mib_s * kMiB),
+                         static_cast<unsigned long long>(write_mib_s * kMiB), &err);
+    EXPECT_TRUE(done) << err;
+    return done;
+}
+
+void tu::ThrottledDrive::settle() {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
 }

@@ -2,6 +2,7 @@
 // torn down even when a test fails, and running the program as a whole process.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,25 @@ struct IoCgroup {
                std::string* err = nullptr);
     bool add(int pid);               // the whole process, all its threads
     std::string procs_file() const;  // for spawn: the child enters before it runs the program
+};
+
+// ext4 on a loop device whose image lives in a tmpfs, in a block I/O controller group of its
+// own: the loop device's own backing then costs nothing (no disk of its own to wait for, nothing
+// to write back when the test file is flushed), so the limit set on the loop device is the only
+// limit a run meets. Root only; why says what is missing.
+struct ThrottledDrive {
+    std::unique_ptr<Tmpfs> mem;
+    std::unique_ptr<LoopExt4> ext4;
+    IoCgroup cg;
+    std::string dir, dev, why;
+    bool ok = false;
+    explicit ThrottledDrive(unsigned image_mib);
+    // MiB/s; 0 lifts that limit. A failure is a test failure and returns false.
+    bool limit(double read_mib_s, double write_mib_s);
+    // Commits the journal, and with it the discard of test files deleted before: freeing their
+    // pages in the image's tmpfs holds up the loop device for a while, and the controller then
+    // lets the next run catch up in a burst.
+    void settle();
 };
 
 // A mounted instance of the test FUSE file system (velmora_fusefs) over a backing folder, with

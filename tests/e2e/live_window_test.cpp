@@ -45,33 +45,6 @@ bool has_test_file(const std::string& dir) {
     return false;
 }
 
-// ext4 on a loop device whose image lives in a tmpfs, so the cgroup limit is the only limit.
-struct ThrottledDrive {
-    tu::IoCgroup cg;
-    std::unique_ptr<tu::Tmpfs> mem;
-    std::unique_ptr<tu::LoopExt4> ext4;
-    std::string dir, dev, why;
-    bool ok = false;
-    explicit ThrottledDrive(unsigned image_mib) {
-        if (!cg.ok) { why = cg.why; return; }
-        mem = std::make_unique<tu::Tmpfs>(image_mib + 64);
-        if (!mem->ok) { why = mem->why; return; }
-        ext4 = std::make_unique<tu::LoopExt4>(image_mib, false, mem->dir);
-        if (!ext4->ok) { why = ext4->why; return; }
-        dev = ext4->dev_number();
-        if (dev.empty()) { why = "no device number for " + ext4->device; return; }
-        dir = ext4->dir + "/velmora";
-        mkdir(dir.c_str(), 0755);
-        ok = true;
-    }
-    bool limit(double read_mib_s, double write_mib_s) {
-        std::string err;
-        bool done = cg.limit(dev, static_cast<unsigned long long>(read_mib_s * kMiB),
-                             static_cast<unsigned long long>(write_mib_s * kMiB), &err);
-        EXPECT_TRUE(done) << err;
-        return done;
-    }
-};
 
 // The X server, bus and private folders, and the window started in the drive's cgroup. The
 // window is killed before the bus and the X server go.
@@ -152,20 +125,22 @@ TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
         if (!on_path(t)) GTEST_SKIP() << "needs " << t;
     if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/convert (imagemagick)";
     // The test file and the 1 GiB the space rule keeps free.
-    ThrottledDrive d(2300);
+    tu::ThrottledDrive d(2300);
     if (!d.ok) GTEST_SKIP() << "needs a throttled loop device: " << d.why;
+    const std::string dir = d.dir + "/velmora";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     LiveSession s;
     ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
     ASSERT_TRUE(d.limit(kReadMiBs, kFastMiBs));
 
-    s.start({"VELM_DIR=" + d.dir, "VELM_SIZE_MIB=" + std::to_string(kSizeMiB), "VELM_AUTOSTART=1"}, d.cg.procs_file());
+    s.start({"VELM_DIR=" + dir, "VELM_SIZE_MIB=" + std::to_string(kSizeMiB), "VELM_AUTOSTART=1"}, d.cg.procs_file());
     std::string win = s.window();
     ASSERT_FALSE(win.empty()) << "no visible window named Velmora\n" << s.log();
     ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " " + std::to_string(kW) + " " + std::to_string(kH)), 0);
     // The pointer away from the graphs: their hover mark would cover the curve.
     s.xdo("mousemove --window " + win + " 700 200");
 
-    ASSERT_TRUE(tu::wait_for([&] { return has_test_file(d.dir); }, 20s)) << "no test file was made\n" << s.log();
+    ASSERT_TRUE(tu::wait_for([&] { return has_test_file(dir); }, 20s)) << "no test file was made\n" << s.log();
     const Clock::time_point write_start = Clock::now();
     std::this_thread::sleep_until(write_start + std::chrono::duration<double>(kSwitchS));
     ASSERT_TRUE(d.limit(kReadMiBs, kSlowMiBs));

@@ -25,50 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 double mb_per_s(double mib_per_s) { return mib_per_s * kMiB / 1e6; }
 
-// ext4 on a loop device whose image lives in a tmpfs: the loop device's own backing then costs
-// nothing (no disk of its own to wait for, nothing to write back when the test file is flushed),
-// so the limit set on the loop device is the only limit the run meets.
-struct ThrottledDrive {
-    std::unique_ptr<tu::Tmpfs> mem;
-    std::unique_ptr<tu::LoopExt4> ext4;
-    tu::IoCgroup cg;
-    std::string dir, dev, why;
-    bool ok = false;
-
-    explicit ThrottledDrive(unsigned image_mib) {
-        if (!cg.ok) { why = cg.why; return; }
-        mem = std::make_unique<tu::Tmpfs>(image_mib + 64);
-        if (!mem->ok) { why = mem->why; return; }
-        ext4 = std::make_unique<tu::LoopExt4>(image_mib, false, mem->dir);
-        if (!ext4->ok) { why = ext4->why; return; }
-        // The loop device is where O_DIRECT requests of the ext4 above it arrive, in the context
-        // of the thread that made them, so the limit must name the loop device itself.
-        dev = ext4->dev_number();
-        if (dev.empty()) { why = "no device number for " + ext4->device; return; }
-        dir = ext4->dir;
-        ok = true;
-    }
-    // Commits the journal, and with it the discard of test files deleted before: freeing their
-    // pages in the image's tmpfs holds up the loop device for a while, and the controller then
-    // lets the next run catch up in a burst.
-    void settle() {
-        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd >= 0) {
-            syncfs(fd);
-            close(fd);
-        }
-    }
-    bool limit(double read_mib_s, double write_mib_s) {
-        std::string err;
-        bool done = cg.limit(dev, static_cast<unsigned long long>(read_mib_s * kMiB),
-                             static_cast<unsigned long long>(write_mib_s * kMiB), &err);
-        EXPECT_TRUE(done) << err;
-        return done;
-    }
-};
-
 #define NEED_THROTTLED_DRIVE(var, mib)                                        \
-    ThrottledDrive var(mib);                                                  \
+    tu::ThrottledDrive var(mib);                                              \
     if (!var.ok) GTEST_SKIP() << "needs a throttled loop device: " << var.why
 
 bool has_test_file(const std::string& dir) {
