@@ -46,5 +46,10 @@ DialogState pollDialog(std::string* path);  // the first chosen path
 void setForcedDialogResult(const std::vector<std::string>& paths);
 void setForcedDialogResult(const std::string& path);
 bool fileDialogUsesPortal();
+// The window the dialogs are parented to ("x11:" and the window id in hex). Set by the window
+// layer once its window exists; VELM_PARENT_WINDOW is used while nothing is set. The
+// environment itself is never written once threads run: a setenv beside a getenv on another
+// thread can read freed memory.
+void setParentWindow(const std::string& parent);
 
 }  // namespace platform

@@ -161,16 +161,16 @@ void handle(const SDL_Event& e) {
 }
 
 // X11 first where a display is named: SDL might otherwise pick a Wayland or other back end
-// the portal dialogs cannot parent to.
+// the portal dialogs cannot parent to. A hint, not the environment: the interface's workers
+// already run and read it.
 bool start_video() {
     const char* drv = getenv("SDL_VIDEODRIVER");
     const char* display = getenv("DISPLAY");
     if (!drv && display && *display) {
-        setenv("SDL_VIDEODRIVER", "x11", 1);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             logger::warn(std::string("X11 nicht erreichbar (") + SDL_GetError() + "), versuche die Vorgabe von SDL");
-            unsetenv("SDL_VIDEODRIVER");
-            SDL_Quit();
+            SDL_ResetHint(SDL_HINT_VIDEODRIVER);  // SDL_Quit would drop every hint set above
         }
     } else {
         SDL_Init(SDL_INIT_VIDEO);
@@ -210,14 +210,13 @@ void set_icon() {
     cairo_surface_destroy(s);
 }
 
-// The portal file dialogs are parented to the window through this variable.
 void publish_parent_window() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(g_win, &info) || info.subsystem != SDL_SYSWM_X11) return;
     char text[64];
     snprintf(text, sizeof text, "x11:%lx", static_cast<unsigned long>(info.info.x11.window));
-    setenv("VELM_PARENT_WINDOW", text, 1);
+    platform::setParentWindow(text);
 }
 
 void close_down() {
@@ -341,7 +340,6 @@ int run_gui(Settings* settings) {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : kQuitSignals) sigaction(sig, &sa, nullptr);
-    setenv("SDL_VIDEO_X11_WMCLASS", "velmora", 0);
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // The software renderer presents straight to the window: SDL would otherwise copy each of
@@ -389,6 +387,9 @@ int run_gui(Settings* settings) {
 }
 
 int run_window() {
+    // Before any thread starts (the interface's workers, Pango's font thread): SDL reads the
+    // window class from the environment.
+    setenv("SDL_VIDEO_X11_WMCLASS", "velmora", 0);
     Settings settings = settings::load();
     i18n::set_language(settings.language);
     theme::set_dark(settings.theme != "light");

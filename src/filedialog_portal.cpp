@@ -40,8 +40,19 @@ Job& job() {
 }
 
 std::vector<std::string> g_forced;
+std::mutex g_parent_lock;
+std::string g_parent;
 std::atomic<bool> g_usedPortal{false};
 std::atomic<int> g_serial{0};
+
+std::string parent_window() {
+    {
+        std::lock_guard<std::mutex> g(g_parent_lock);
+        if (!g_parent.empty()) return g_parent;
+    }
+    const char* env = std::getenv("VELM_PARENT_WINDOW");
+    return env ? env : "";
+}
 
 std::string error_text(GError* e) { return e && e->message ? e->message : "?"; }
 
@@ -141,8 +152,7 @@ void exchange(DialogRequest req) {
     Exchange ex;
     guint subs[2] = {subscribe(bus, expected, &ex), 0};
 
-    const char* parent_env = std::getenv("VELM_PARENT_WINDOW");
-    const std::string parent = parent_env ? parent_env : "";
+    const std::string parent = parent_window();
     logger::info("Dateidialog: " + req.method + ", Elternfenster " + (parent.empty() ? "(keines)" : parent));
 
     GVariant* reply = g_dbus_connection_call_sync(
@@ -323,5 +333,10 @@ void setForcedDialogResult(const std::vector<std::string>& paths) {
 void setForcedDialogResult(const std::string& path) { setForcedDialogResult(std::vector<std::string>{path}); }
 
 bool fileDialogUsesPortal() { return g_usedPortal.load(); }
+
+void setParentWindow(const std::string& parent) {
+    std::lock_guard<std::mutex> g(g_parent_lock);
+    g_parent = parent;
+}
 
 }  // namespace platform

@@ -359,6 +359,28 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return pid;
 }
 
+std::string describe_process(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) return "process " + std::to_string(pid) + " is gone";
+    const char state = stat[paren + 2];
+    if (state == 'Z') {
+        siginfo_t si{};
+        // WNOWAIT leaves the process to the caller's own wait.
+        if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+            return si.si_code == CLD_EXITED ? "process exited with status " + std::to_string(si.si_status)
+                                            : "process ended by signal " + std::to_string(si.si_status) + " (" +
+                                                  strsignal(si.si_status) + ")";
+        return "process has ended";
+    }
+    std::string text = std::string("process still runs (state ") + state + ")";
+    if (sh("command -v gdb >/dev/null 2>&1") != 0) return text + "; no gdb for its stacks";
+    TempDir io("velmora-gdb");
+    sh("timeout 60 gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt 30' >'" + io.path +
+       "/bt' 2>&1");
+    return text + ", its threads:\n" + read_file(io.path + "/bt");
+}
+
 Proc wait(int pid, const std::string& out_prefix, double timeout_s) {
     Proc r;
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);

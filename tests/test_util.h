@@ -116,6 +116,10 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 // Waits for a spawned process; fills code/sig, and out/err from the files.
 Proc wait(int pid, const std::string& out_prefix, double timeout_s = 300);
 
+// For a failure message about a spawned process that stopped doing what it should: whether it
+// still runs (and each thread's stack, where gdb is installed) or how it ended.
+std::string describe_process(int pid);
+
 // Whether this kernel lets a new file in `dir` be opened with O_DIRECT: asked, not assumed.
 // A failure other than EINVAL (the "no direct I/O here" answer) is stored in *err.
 bool kernel_allows_direct(const std::string& dir, std::string* err);

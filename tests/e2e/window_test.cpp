@@ -103,6 +103,11 @@ struct Session {
     }
     std::string log_path() const { return config + "/Velmora/Velmora.log"; }
     std::string log() const { return tu::read_file(log_path()); }
+    // What a failure message needs when the window stopped answering.
+    std::string report() const {
+        std::string crash = tu::read_file(config + "/Velmora/crash_report.txt");
+        return log() + "\n" + tu::describe_process(pid) + (crash.empty() ? "" : "\ncrash report:\n" + crash);
+    }
     std::vector<std::string> env(const std::vector<std::string>& extra) const {
         std::vector<std::string> e = {"DISPLAY=" + display,
                                       "DBUS_SESSION_BUS_ADDRESS=" + bus.text.substr(0, bus.text.size() - 1),
@@ -216,6 +221,10 @@ TEST(Window, TestRunsToTheEndAndCtrlQClosesCleanly) {
     ASSERT_TRUE(s.logged("Messung fertig", 60s)) << s.log();
     std::string win = s.window();
     ASSERT_FALSE(win.empty()) << "no visible window named Velmora";
+    // The class the desktop entry's StartupWMClass names, so a menu or dock finds the window.
+    std::string by_class;
+    EXPECT_EQ(s.xdo("search --onlyvisible --classname '^velmora$'", &by_class), 0);
+    EXPECT_EQ(by_class.substr(0, by_class.find('\n')), win);
     ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " 1280 720"), 0);
     std::this_thread::sleep_for(700ms);  // one repaint at the new size
     const std::string png = shot_path("main-after-run.png");
@@ -300,7 +309,7 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
         s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=2048", "VELM_AUTOSTART=1", "VELM_SIM_CACHE_MB=1"});
         std::string win = s.window();
         ASSERT_FALSE(win.empty()) << how;
-        ASSERT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << how << "\n" << s.log();
+        ASSERT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << how << "\n" << s.report();
         // While the test runs the title shows its progress.
         EXPECT_TRUE(wait_for([&] { return s.xdo("search --name '^[0-9]+ % '") == 0; }, 5s)) << how;
         ASSERT_TRUE(has_test_file(folder.dir)) << how << ": the run ended before it could be interrupted";
