@@ -18,6 +18,8 @@
 #include "canvas.h"
 #include "desktop_session.h"
 #include "test_util.h"
+#include "theme.h"
+#include "ui/ui_private.h"
 
 namespace {
 
@@ -211,4 +213,78 @@ TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
         for (int x = 32; x < 340; ++x) warn_in_result += tu::color_near(img.at(x, y), kWarn, 16) ? 1 : 0;
     printf("warn-coloured pixels in the result box: %d\n", warn_in_result);
     EXPECT_GE(warn_in_result, 40) << "no cache line in the result box: " << png;
+}
+
+namespace {
+
+// What a meter's cell k looks like in a screenshot: lit (its colour up the column), the
+// peak-hold mark (that colour lightened), or something else (unlit, partly lit).
+enum CellLook { kLit, kHold, kOther };
+
+CellLook look_of(uint32_t px, uint32_t c, uint32_t c_hi, int k) {
+    const uint32_t lit = theme::mix(c, c_hi, k / 44.0f);
+    if (tu::color_near(px, lit, 10)) return kLit;
+    if (tu::color_near(px, theme::mix(lit, 0xFFFFFFFF, 0.35f), 10)) return kHold;
+    return kOther;
+}
+
+}  // namespace
+
+// The meters as the window draws them, counted cell by cell in a screenshot: a steady rate
+// (the demo rate, which both meters glide to and hold) lights the cells scale_frac puts it at,
+// the partly lit top cell is the peak-hold mark, and a rate past 95 % of the first scale top
+// moves both meters to the next one.
+TEST(LiveWindow, SteadyRateLightsTheCellsItsScalePositionGives) {
+    for (const char* t : {"Xvfb", "xdotool", "xwd", "dbus-daemon"})
+        if (!on_path(t)) GTEST_SKIP() << "needs " << t;
+    if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/convert (imagemagick)";
+    const struct {
+        double mbps, top;
+    } cases[] = {{1234, 20000}, {32000, 50000}, {7, 20000}};
+    theme::set_dark(Settings{}.theme != "light");  // the window's first-start theme
+    ui::L = ui::layout_for(kW, kH);
+    for (const auto& [mbps, top] : cases) {
+        LiveSession s;
+        ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
+        char demo[32];
+        snprintf(demo, sizeof demo, "%g", mbps);
+        s.start({std::string("VELM_DEMO_MBPS=") + demo}, "");
+        const std::string win = s.window();
+        ASSERT_FALSE(win.empty()) << "no visible window named Velmora\n" << s.log();
+        ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " " + std::to_string(kW) + " " +
+                        std::to_string(kH)),
+                  0);
+        s.xdo("mousemove --window " + win + " 700 30");
+        // The glide: within 0.2 % of the rate after ln(500) / 3.5 ≈ 1.8 s.
+        std::this_thread::sleep_for(3500ms);
+        const std::string png = shot_path(std::string("meters-demo-") + demo + ".png");
+        ASSERT_TRUE(s.screenshot(win, png));
+        Image img(png);
+        ASSERT_TRUE(img.ok()) << png;
+        ASSERT_EQ(img.w(), kW) << png;
+
+        const double level = ui::scale_frac(mbps, top) * ui::kCells;
+        const int full = static_cast<int>(level);
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t c = i == 0 ? theme::write_color() : theme::read_color();
+            const uint32_t c_hi = i == 0 ? theme::write_color_hi() : theme::read_color_hi();
+            const ui::MeterGeom g = ui::mgeom(i);
+            std::string looks;
+            int lit = 0, hold = -1;
+            for (int k = 0; k < ui::kCells; ++k) {
+                const gfx::Rect r = ui::cell_rect(g, k);
+                const CellLook l = look_of(img.at(static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2)),
+                                           c, c_hi, k);
+                looks += "LHo"[l];
+                if (l == kLit && k == lit) ++lit;
+                if (l == kHold) hold = k;
+            }
+            SCOPED_TRACE(std::string(i == 0 ? "write" : "read") + " meter at " + demo + " MB/s, cells " + looks +
+                         ", " + png);
+            EXPECT_EQ(lit, full) << "level " << level;
+            // The hold follows a rising level, so it is the top cell of the column.
+            EXPECT_EQ(hold, full);
+            EXPECT_EQ(looks.find('L', full + 1), std::string::npos) << "a lit cell above the level";
+        }
+    }
 }
