@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,10 @@ void layer_size(Layer& l, int w, int h, bool opaque) {
     }
     cairo_surface_set_device_scale(l.surface, g_k, g_k);
     // Cairo's ARGB32 is ARGB8888 in memory on a little-endian machine: uploads need no copy.
-    l.texture = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    // The opaque base layer is declared without alpha (same bytes, the alpha byte unused), so
+    // the software renderer copies it to the window as plain memory instead of pixel by pixel.
+    l.texture = SDL_CreateTexture(g_ren, opaque ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ARGB8888,
+                                  SDL_TEXTUREACCESS_STREAMING, w, h);
     if (l.texture) SDL_SetTextureBlendMode(l.texture, opaque ? SDL_BLENDMODE_NONE : g_premul);
     l.width = w;
     l.height = h;
@@ -306,10 +310,30 @@ void update_scale() {
 float view_k() { return g_view.k; }
 
 std::string key(const std::string& name, float w, float h, int variant, unsigned extra) {
-    char buf[200];
-    snprintf(buf, sizeof buf, "%s-%d-%.1fx%.1f-%d-%.4f-%u", name.c_str(), variant, static_cast<double>(w),
-             static_cast<double>(h), theme::dark() ? 1 : 0, g_k, extra);
-    return buf;
+    // Put together by hand: every character of every text run asks for its key each frame,
+    // and formatting them with snprintf was a tenth of a composed frame.
+    char buf[96];
+    char* const end = buf + sizeof buf;
+    char* p = buf;
+    auto put = [&](char c) { *p++ = c; };
+    put('-');
+    p = std::to_chars(p, end, variant).ptr;
+    put('-');
+    p = std::to_chars(p, end, static_cast<double>(w), std::chars_format::fixed, 1).ptr;
+    put('x');
+    p = std::to_chars(p, end, static_cast<double>(h), std::chars_format::fixed, 1).ptr;
+    put('-');
+    put(theme::dark() ? '1' : '0');
+    put('-');
+    p = std::to_chars(p, end, static_cast<double>(g_k), std::chars_format::fixed, 4).ptr;
+    put('-');
+    p = std::to_chars(p, end, extra).ptr;
+    std::string k;
+    k.reserve(name.size() + static_cast<size_t>(p - buf));
+    k += name;
+    k.append(buf, p);
+    if (k.size() > 199) k.resize(199);  // the bound of the key format
+    return k;
 }
 
 SDL_Texture* cached(const std::string& k, float w, float h, const std::function<void()>& paint) {
@@ -350,7 +374,12 @@ size_t cache_size() { return g_cache.size(); }
 
 void copy_rotated(SDL_Texture* t, float cx, float cy, float w, float h, double angle) {
     SDL_Rect dst = device_rect(cx - w / 2, cy - h / 2, w, h);
-    SDL_RenderCopyEx(g_ren, t, nullptr, &dst, angle, nullptr, SDL_FLIP_NONE);
+    // SDL's software renderer rotates through a scratch surface even by 0 degrees; the plain
+    // copy gives the same pixels for a third of the meters' time.
+    if (angle == 0)
+        SDL_RenderCopy(g_ren, t, nullptr, &dst);
+    else
+        SDL_RenderCopyEx(g_ren, t, nullptr, &dst, angle, nullptr, SDL_FLIP_NONE);
 }
 
 // --- frames -------------------------------------------------------------------------------
@@ -399,9 +428,13 @@ bool render_frame(bool input, bool anim) {
     if (!dirty && !input && !anim) return false;
     const uint64_t compose_start = perf_on() ? SDL_GetPerformanceCounter() : 0;
 
-    SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
-    SDL_RenderClear(g_ren);
-    if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+    // The opaque base layer covers the whole target; clearing first would only cost time.
+    if (g_base.texture) {
+        SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+    } else {
+        SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
+        SDL_RenderClear(g_ren);
+    }
     draw_live(ui::live_view());
     if (g_over.ready && g_over.texture) SDL_RenderCopy(g_ren, g_over.texture, nullptr, nullptr);
     SDL_RenderPresent(g_ren);

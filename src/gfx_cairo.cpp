@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 namespace gfx {
@@ -16,6 +17,10 @@ PangoContext* g_measure = nullptr;
 int g_depth = 0;  // pushes on g_cr not yet popped
 std::unordered_map<uint64_t, PangoFontDescription*> g_fonts;
 std::unordered_map<const unsigned char*, cairo_surface_t*> g_images;
+// Widths measured without a drawing context: the live view asks for the same few dozen
+// characters every frame, and each answer would otherwise cost a full text layout.
+std::unordered_map<std::string, float> g_widths;
+constexpr size_t kWidthsMax = 4096;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -140,6 +145,7 @@ void shutdown() {
     g_fonts.clear();
     for (auto& [data, surface] : g_images) cairo_surface_destroy(surface);
     g_images.clear();
+    g_widths.clear();
     if (g_measure) g_object_unref(g_measure);
     g_measure = nullptr;
     set_context(nullptr);
@@ -396,11 +402,22 @@ void text(const Rect& r, std::string_view s, float size, uint32_t color, Align a
 
 float text_width(std::string_view s, float size, bool bold) {
     if (s.empty() || !usable_size(size)) return 0;
+    std::string key;
+    if (!g_cr) {
+        key.assign(reinterpret_cast<const char*>(&size), sizeof size);
+        key += bold ? '1' : '0';
+        key += s;
+        if (auto it = g_widths.find(key); it != g_widths.end()) return it->second;
+    }
     PangoLayout* l = line_layout(s, size, bold);
     if (!l) return 0;
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(l, &tw, &th);
     g_object_unref(l);
+    if (!g_cr) {
+        if (g_widths.size() >= kWidthsMax) g_widths.clear();
+        g_widths.emplace(std::move(key), static_cast<float>(tw));
+    }
     return static_cast<float>(tw);
 }
 
