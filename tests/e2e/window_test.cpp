@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "env_scope.h"
+#include "ui_fixture.h"
 #include "settings.h"
 #include "test_util.h"
 
@@ -374,6 +375,167 @@ TEST(Window, OpensAtTheRememberedGeometry) {
         Settings stored = settings::load();
         EXPECT_EQ(stored.win_w, c.w) << c.want;
         EXPECT_EQ(stored.win_h, c.h) << c.want;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The pages as the window shows them, in a snap with permissions missing and after a crash:
+// each page opened from its own control, found where the interface's own paint of the same
+// state puts it, and inside the page's card the window's pixels are that paint.
+struct PagesWindow : tu::UiTest {};
+
+struct Shot {
+    cairo_surface_t* s;
+    explicit Shot(const std::string& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
+    ~Shot() { cairo_surface_destroy(s); }
+    bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+};
+
+// The union of the card rectangles the last paint recorded over the main screen.
+gfx::Rect card_of_last_paint() {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1, y1 = -1;
+    for (const ui::Hit& h : ui::g_hits_over)
+        if (h.action == ui::kPanel) {
+            x0 = std::min(x0, h.rect.x), y0 = std::min(y0, h.rect.y);
+            x1 = std::max(x1, h.rect.x + h.rect.w), y1 = std::max(y1, h.rect.y + h.rect.h);
+        }
+    return x1 < 0 ? gfx::Rect{} : gfx::Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Pixels of r (inset by 2 for the antialiased border) whose colour differs by more than a few
+// steps between the screenshot and the headless paint; the first one is described in *first.
+int differing_pixels(const Shot& shot, const tu::Canvas& c, const gfx::Rect& r, std::string* first) {
+    int n = 0;
+    for (int y = static_cast<int>(r.y) + 2; y < static_cast<int>(r.y + r.h) - 2; ++y)
+        for (int x = static_cast<int>(r.x) + 2; x < static_cast<int>(r.x + r.w) - 2; ++x) {
+            const uint32_t a = tu::pixel_at(shot.s, x, y) | 0xFF000000u, b = c.at(x, y) | 0xFF000000u;
+            if (tu::color_near(a, b, 6)) continue;
+            if (n++ == 0) {
+                char buf[96];
+                snprintf(buf, sizeof buf, "at %d,%d window 0x%08X, paint 0x%08X", x, y, a, b);
+                *first = buf;
+            }
+        }
+    return n;
+}
+
+TEST_F(PagesWindow, EachPageOpensFromItsControlAndShowsWhatTheInterfacePaints) {
+    if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
+    const std::vector<std::string> snap = {"SNAP=/snap/velmora/x1", "SNAP_NAME=velmora", "VELM_SIM_SNAP_MISSING=1"};
+    for (const std::string& e : snap) env.set(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str());
+    // A finished test of each kind, newest first: by size, by time, and one with faulty blocks.
+    const time_t now = time(nullptr);
+    auto entry = [&](int64_t ago, const char* drive, int mib, float w, float r, int64_t bad, int min, int sec) {
+        settings::HistoryEntry h;
+        h.time = now - ago;
+        h.drive = drive;
+        h.folder = "/media/stick/velmora";
+        h.size_mib = mib;
+        h.write_avg = h.write_max = w;
+        h.read_avg = h.read_max = r;
+        h.direct_io = true;
+        h.bad_blocks = bad;
+        h.duration_min = min;
+        h.duration_s = sec;
+        return h;
+    };
+    const std::vector<settings::HistoryEntry> history = {
+        entry(600, "Example NVMe SSD", 4096, 2130.5f, 3410.2f, 0, 0, 0),
+        entry(86400, "USB Stick", 1204, 41.3f, 152.8f, 0, 1, 60),
+        entry(3 * 86400, "Old Card", 1024, 9.8f, 19.6f, 12, 0, 0),
+    };
+    const std::string report = "Velmora 1.0.0 (Build 1051, snap)\nSignal 11 (SIGSEGV)\n";
+
+    for (const char* lang : {"en", "de", "ar"}) {
+        SCOPED_TRACE(lang);
+        Session sess;
+        ASSERT_TRUE(sess.up()) << "no private X session: " << sess.why;
+        s = Settings{};
+        s.history = history;
+        // Stored where the window looks; this process keeps its own folder afterwards.
+        mkdir((sess.config + "/Velmora").c_str(), 0700);
+        paths::set_config_dir_for_selftest(sess.config + "/Velmora");
+        const bool saved = settings::save(s);
+        paths::set_config_dir_for_selftest(cfg.path);
+        ASSERT_TRUE(saved);
+        ASSERT_TRUE(tu::write_file(sess.config + "/Velmora/crash_report.txt", report));
+        std::vector<std::string> extra = snap;
+        extra.push_back(std::string("VELM_LANG=") + lang);
+        sess.start(extra);
+        const std::string win = sess.window();
+        ASSERT_FALSE(win.empty()) << sess.report();
+        ASSERT_EQ(sess.xdo("windowmove " + win + " 0 0 windowsize " + win + " 1280 720"), 0);
+
+        // The same state in this process: the permissions page opens at the start in a snap.
+        i18n::set_language(lang);
+        theme::set_dark(s.theme != "light");
+        ui::set_crash_report(report);
+        ui::g_perm_missing = drives::missing_snap_plugs();
+        ui::g_ov = ui::kPermissions;
+        ui::g_perm_scroll = 0;
+        ui::g_perm_copied = false;
+
+        // Each step: the control to press (none for the first picture) and the page it shows.
+        const struct {
+            const char* name;
+            int action;  // 0: nothing to press
+            int key;     // or a key
+            int overlay;
+        } steps[] = {
+            {"permissions", 0, 0, ui::kPermissions},
+            {"main-crash-banner", ui::kCloseOverlay, 0, ui::kNone},
+            {"history", ui::kOpenHistory, 0, ui::kHistory},
+            {"main-again", 0, ui::kKeyEscape, ui::kNone},
+            {"settings-about", ui::kOpenSettings, 0, ui::kSettings},
+            {"licences", ui::kOpenLicenses, 0, ui::kLicenses},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            if (step.action) {
+                std::vector<ui::Hit> hits;
+                {
+                    auto c = paint();
+                    hits = ui::g_ov == ui::kNone ? ui::g_hits_base : ui::g_hits_over;
+                    if (ui::g_ov == ui::kNone)  // the banner's buttons lie over the main screen
+                        hits.insert(hits.begin(), ui::g_hits_over.begin(), ui::g_hits_over.end());
+                }
+                const ui::Hit* h = tu::find_hit(hits, step.action);
+                ASSERT_NE(h, nullptr) << "no control for action " << step.action;
+                const int x = static_cast<int>(h->rect.x + h->rect.w / 2), y = static_cast<int>(h->rect.y + h->rect.h / 2);
+                sess.xdo("mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+                ui::act(step.action, h->arg);
+            } else if (step.key) {
+                sess.xdo("windowfocus --sync " + win);
+                sess.xdo("key Escape");
+                ui::on_key(step.key, 0);
+            }
+            // The pointer off every control, here and there, so no hover differs.
+            sess.xdo("mousemove --window " + win + " 640 712");
+            ui::on_mouse_move(640, 712, 0);
+            ASSERT_EQ(ui::g_ov, step.overlay);
+            std::this_thread::sleep_for(800ms);
+            const std::string png = shot_path(std::string("page-") + lang + "-" + step.name + ".png");
+            ASSERT_TRUE(sess.screenshot(win, png));
+            Shot shot(png);
+            ASSERT_TRUE(shot.ok()) << png;
+            ASSERT_EQ(cairo_image_surface_get_width(shot.s), 1280) << png;
+            ASSERT_EQ(cairo_image_surface_get_height(shot.s), 720) << png;
+            auto c = paint();
+            gfx::Rect card = card_of_last_paint();
+            if (step.overlay == ui::kNone && ui::g_crash.empty()) card = {0, 60, 360, 620};  // the left column
+            ASSERT_GT(card.w, 0) << "the paint recorded no card";
+            std::string first;
+            const int n = differing_pixels(shot, *c, card, &first);
+            EXPECT_LE(n, static_cast<int>(card.w * card.h) / 500)
+                << n << " pixels of the card differ, first " << first << ": " << png;
+        }
+        ASSERT_TRUE(sess.send_delete_window(win));
+        EXPECT_EQ(sess.finish(20).code, 0);
+        // "Discard" was never pressed and "Send report" never worked here: the report is kept.
+        EXPECT_EQ(tu::read_file(sess.config + "/Velmora/crash_report.txt"), report);
     }
 }
 
