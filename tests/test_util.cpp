@@ -121,7 +121,9 @@ LoopExt4::LoopExt4(unsigned size_mib, bool read_only, const std::string& image_d
 }
 LoopExt4::~LoopExt4() {
     if (ok) umount2(dir.c_str(), MNT_DETACH);
-    if (!device.empty()) sh("losetup -d '" + device + "' 2>/dev/null");
+    // The system's folders first: a test may have put stand-ins on PATH, or left it without
+    // /usr/sbin, and a device not detached stays attached until the machine restarts.
+    if (!device.empty()) sh("PATH=/usr/sbin:/sbin:/usr/bin:/bin losetup -d '" + device + "' 2>/dev/null");
     if (!dir.empty()) rmdir(dir.c_str());
     if (!image.empty()) ::remove(image.c_str());
 }
