@@ -186,18 +186,35 @@ void draw_areas(const std::vector<ui::Area>& areas, const gfx::Rect& clip) {
     SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
     SDL_Rect c = device_rect(clip.x, clip.y, clip.w, clip.h);
     SDL_RenderSetClipRect(g_ren, &c);
-    uint32_t last = 0;
-    for (size_t i = 0; i < areas.size(); ++i) {
-        const ui::Area& a = areas[i];
-        if (i == 0 || a.color != last) color_mod(t, a.color);
-        last = a.color;
+    // Neighbouring columns of one colour that come out at the same height are copied as one
+    // wider piece: the gradient does not change across, so the pixels are the same, and a flat
+    // stretch of a curve costs one copy instead of one per column.
+    uint32_t color = 0;
+    SDL_Rect run_src{}, run_dst{};
+    bool have_run = false;
+    auto flush = [&] {
+        if (have_run) SDL_RenderCopy(g_ren, t, &run_src, &run_dst);
+        have_run = false;
+    };
+    for (const ui::Area& a : areas) {
         if (a.plot_h <= 0) continue;
         const int row = std::clamp(static_cast<int>(static_cast<float>(th) * (a.rect.y - a.plot_y) / a.plot_h), 0, th - 1);
         const int rows = std::max(1, static_cast<int>(static_cast<float>(th) * a.rect.h / a.plot_h));
         const SDL_Rect src{0, row, tw, rows};
         const SDL_Rect dst = device_rect(a.rect.x, a.rect.y, a.rect.w, a.rect.h);
-        SDL_RenderCopy(g_ren, t, &src, &dst);
+        if (have_run && a.color == color && src.y == run_src.y && src.h == run_src.h && dst.y == run_dst.y &&
+            dst.h == run_dst.h && dst.x == run_dst.x + run_dst.w) {
+            run_dst.w += dst.w;
+            continue;
+        }
+        flush();
+        if (a.color != color || color == 0) color_mod(t, a.color);
+        color = a.color;
+        run_src = src;
+        run_dst = dst;
+        have_run = true;
     }
+    flush();
     SDL_SetTextureColorMod(t, 255, 255, 255);
     SDL_RenderSetClipRect(g_ren, nullptr);
 }
