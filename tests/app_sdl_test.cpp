@@ -267,6 +267,47 @@ TEST_F(SdlDummy, PixelScaleFollowsTheWindowAndEmptiesTheCacheOnChange) {
     }
 }
 
+// Curve columns of equal height are copied together; the picture must be the one that copying
+// every column on its own gives, whatever the run of heights and colours.
+TEST_F(SdlDummy, CurveColumnsLookTheSameCopiedTogetherOrOneByOne) {
+    ASSERT_TRUE(gfx::init(nullptr));
+    const float plot_y = 100, plot_h = 80;
+    const struct {
+        float top;
+        uint32_t color;
+    } columns[] = {{150, 0xFFD9780F}, {150, 0xFFD9780F}, {150, 0xFFD9780F}, {130, 0xFFD9780F}, {130, 0xFFD9780F},
+                   {130, 0xFF16A34A}, {130, 0xFF16A34A}, {175, 0xFF16A34A}, {101, 0xFF16A34A}, {101, 0xFF16A34A}};
+    ui::LiveView all;
+    all.clip = {0, 0, 1280, 720};
+    for (size_t i = 0; i < std::size(columns); ++i)
+        all.areas.push_back({{50.0f + static_cast<float>(i), columns[i].top, 1, plot_y + plot_h - columns[i].top},
+                             columns[i].color, plot_y, plot_h});
+    auto picture = [&](bool together) {
+        SDL_SetRenderDrawColor(app::g_ren, 0, 0, 0, 255);
+        SDL_RenderClear(app::g_ren);
+        if (together) {
+            app::draw_live(all);
+        } else {
+            for (const ui::Area& a : all.areas) {
+                ui::LiveView one;
+                one.clip = all.clip;
+                one.areas = {a};
+                app::draw_live(one);
+            }
+        }
+        std::vector<Uint32> px(20 * 90);
+        SDL_Rect r{45, 95, 20, 90};
+        SDL_RenderReadPixels(app::g_ren, &r, SDL_PIXELFORMAT_ARGB8888, px.data(), 20 * 4);
+        return px;
+    };
+    const std::vector<Uint32> one_by_one = picture(false), together = picture(true);
+    EXPECT_TRUE(one_by_one == together);
+    size_t lit = 0;
+    for (Uint32 p : together) lit += (p & 0xFFFFFF) != 0;
+    EXPECT_GT(lit, 300u) << "the columns were not drawn at all";
+    gfx::shutdown();
+}
+
 TEST_F(SdlDummy, TextRunMakesOneTexturePerVisibleCharacter) {
     ASSERT_TRUE(gfx::init(nullptr));
     ui::TextRun run;
