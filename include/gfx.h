@@ -106,11 +106,11 @@ struct CutText {
     float size = 0;
     bool bold = false;
     bool vertical = false;  // too high rather than too wide; a wrapped text is only ever too high
-    float needed = 0;       // laid-out width or height
+    float needed = 0;       // laid-out width; height of a wrapped text, of a line's ink and box
     float room = 0;         // the box's
 };
-// While on, text() notes every line wider or higher than its box and text_wrapped() every text
-// higher than its box. Each call empties the record; off, it costs nothing.
+// While on, text() notes every line wider than its box or whose ink pokes out above or below it,
+// and text_wrapped() every text higher than its box. Each call empties the record; off, it costs nothing.
 void record_cut_texts(bool on);
 std::vector<CutText> cut_texts();
 

@@ -23,8 +23,7 @@ std::unordered_map<std::string, float> g_widths;
 constexpr size_t kWidthsMax = 4096;
 bool g_record_cuts = false;
 std::vector<CutText> g_cuts;
-// A line's logical height includes the font's line gap, and hinting rounds it to whole pixels:
-// a box as high as the size's line may fall short by one pixel with no ink cut.
+// Hinting rounds extents to whole pixels: a text that fits may seem a pixel higher than its box.
 constexpr float kHeightSlack = 1;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -395,10 +394,16 @@ void text(const Rect& r, std::string_view s, float size, uint32_t color, Align a
     if (align == Align::Right) x = r.x + r.w - tw;
     double y = vcenter ? r.y + (r.h - th) / 2.0 : r.y;
     if (g_record_cuts) {
+        // A line's logical height includes the font's line gap, which a box may well cut; what
+        // must stay inside is the ink.
+        PangoRectangle ink;
+        pango_layout_get_pixel_extents(l, &ink, nullptr);
+        const double top = std::min<double>(r.y, y + ink.y);
+        const double bottom = std::max<double>(r.y + r.h, y + ink.y + ink.height);
         if (tw > r.w)
             g_cuts.push_back({std::string(s), size, bold, false, static_cast<float>(tw), r.w});
-        else if (th > r.h + kHeightSlack)
-            g_cuts.push_back({std::string(s), size, bold, true, static_cast<float>(th), r.h});
+        else if (ink.height > 0 && bottom - top > r.h + kHeightSlack)
+            g_cuts.push_back({std::string(s), size, bold, true, static_cast<float>(bottom - top), r.h});
     }
     cairo_save(g_cr);
     cairo_new_path(g_cr);
