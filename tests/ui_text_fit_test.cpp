@@ -323,8 +323,9 @@ struct EveryScreen : tu::UiTest {
                 if (scene.twice) paint();
                 gfx::record_cut_texts(true);
                 auto canvas = paint();
-                if (const char* dir = std::getenv("VELM_SHOT_DIR"); dir && lang.code == "en")
-                    cairo_surface_write_to_png(canvas->surface, (std::string(dir) + "/" + scene.name + ".png").c_str());
+                if (const char* dir = std::getenv("VELM_SHOT_DIR"))
+                    cairo_surface_write_to_png(canvas->surface,
+                                               (std::string(dir) + "/" + lang.code + " " + scene.name + ".png").c_str());
                 for (const gfx::CutText& c : gfx::cut_texts()) {
                     const std::string key = key_of(c.text);
                     char extent[96];
@@ -474,6 +475,8 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
                  [&t] { t.message(T("err.title"), ui::fmt("hist.save_failed", "~/Velmora.txt"), false); }});
     v.push_back({"message: drive gone",
                  [&t] { t.message(T("panel.drive"), ui::fmt("drive.gone", "/mnt/usb/Velmora"), false); }});
+    v.push_back({"message: no mail program for the crash report",
+                 [&t] { t.message(T("err.title"), ui::fmt("crash.mail_failed", ui::kBugMail), false); }});
     v.push_back({"message: test folder not made", [&t] {
                      t.message(T("err.title"), ui::fmt("err.make_dir", "/mnt/usb/.Velmora-u") + "\n\nExit 3", false);
                  }});
