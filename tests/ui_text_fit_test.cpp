@@ -291,6 +291,7 @@ struct EveryScreen : tu::UiTest {
         s = settings::Settings{};
         s.language = language;
         s.size_mult = 4;
+        theme::set_dark(true);
         ui::g_ov = ui::kNone;
         ui::g_snap = bench::Snapshot{};
         ui::g_cache = bench::CacheDrop{};
@@ -419,6 +420,7 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
         {"settings", [] { ui::g_ov = ui::kSettings; }},
         {"settings, light", [&t] {
              t.s.theme = "light";
+             theme::set_dark(false);
              t.s.scale_max = 1000000;
              ui::g_ov = ui::kSettings;
          }},
