@@ -1,6 +1,8 @@
-// Every text of the main screen fits the box the layout gives it, in every language, measured
-// with the drawing layer's own text width and the fonts a desktop has (Noto). A text that does
-// not fit is cut off on screen; the cure is a shorter translation, not a wider box.
+// Every text fits the box the layout gives it, in every language, measured with the drawing
+// layer's own text width and the fonts a desktop has (Noto): first a few boxes measured against
+// margins the design keeps, then every screen painted with the drawing layer noting what its
+// boxes cut off. A text that does not fit is cut off on screen; the cure is a shorter
+// translation, not a wider box.
 
 #include <cmath>
 #include <functional>
@@ -208,7 +210,7 @@ drives::Drive drive(const char* mount, const char* model, drives::Kind kind, con
     d.fs_type = fs;
     d.total_bytes = 2000000000000ull;
     d.free_bytes = 999000000000ull;
-    if (writable) d.test_dir = std::string(mount == std::string("/") ? "" : mount) + "/Velmora";
+    if (writable) d.test_dir = std::string(mount) == "/" ? "/Velmora" : std::string(mount) + "/Velmora";
     return d;
 }
 
@@ -294,6 +296,7 @@ struct EveryScreen : tu::UiTest {
         theme::set_dark(true);
         ui::g_ov = ui::kNone;
         ui::g_snap = bench::Snapshot{};
+        ui::g_last_phase = 0;
         ui::g_cache = bench::CacheDrop{};
         ui::g_prev_gap = -1;
         ui::g_crash.clear();
@@ -358,9 +361,6 @@ struct EveryScreen : tu::UiTest {
         ui::g_snap.phase_frac = 0.5;
         ui::g_snap.total_frac = phase == bench::kWrite ? 0.25 : 0.75;
         if (phase == bench::kRead) ui::g_snap.write = {true, 1999.9, 2500, 900, 8};
-    }
-    void message(const std::string& title, const std::string& text, bool offer_folder) {
-        ui::open_message(title, text, offer_folder);
     }
 };
 
@@ -465,22 +465,22 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
     const std::pair<const char*, const char*> failed_runs[] = {{"err.open", "open: No such device (errno 19)"},
                                                               {"err.space", ""}};
     for (const auto& [code, detail] : failed_runs)
-        v.push_back({std::string("message: run failed, ") + code, [&t, code = code, detail = detail] {
-                         t.message(T("phase.failed"), std::string(T(code)) + "\n\n" + detail, true);
+        v.push_back({std::string("message: run failed, ") + code, [code = code, detail = detail] {
+                         ui::open_message(T("phase.failed"), std::string(T(code)) + "\n\n" + detail, true);
                      }});
     v.push_back({"message: no test folder on the drive",
-                 [&t] { t.message(T("err.title"), ui::fmt("err.nowrite", "/mnt/sd"), true); }});
-    v.push_back({"message: history copied", [&t] { t.message(T("menu.history"), T("hist.copied"), false); }});
+                 [] { ui::open_message(T("err.title"), ui::fmt("err.nowrite", "/mnt/sd"), true); }});
+    v.push_back({"message: history copied", [] { ui::open_message(T("menu.history"), T("hist.copied"), false); }});
     v.push_back({"message: history saved",
-                 [&t] { t.message(T("menu.history"), ui::fmt("hist.saved", "~/Velmora-2026-01-01.txt"), false); }});
+                 [] { ui::open_message(T("menu.history"), ui::fmt("hist.saved", "~/Velmora-2026-01-01.txt"), false); }});
     v.push_back({"message: history not saved",
-                 [&t] { t.message(T("err.title"), ui::fmt("hist.save_failed", "~/Velmora.txt"), false); }});
+                 [] { ui::open_message(T("err.title"), ui::fmt("hist.save_failed", "~/Velmora.txt"), false); }});
     v.push_back({"message: drive gone",
-                 [&t] { t.message(T("panel.drive"), ui::fmt("drive.gone", "/mnt/usb/Velmora"), false); }});
+                 [] { ui::open_message(T("panel.drive"), ui::fmt("drive.gone", "/mnt/usb/Velmora"), false); }});
     v.push_back({"message: no mail program for the crash report",
-                 [&t] { t.message(T("err.title"), ui::fmt("crash.mail_failed", ui::kBugMail), false); }});
-    v.push_back({"message: test folder not made", [&t] {
-                     t.message(T("err.title"), ui::fmt("err.make_dir", "/mnt/usb/.Velmora-u") + "\n\nExit 3", false);
+                 [] { ui::open_message(T("err.title"), ui::fmt("crash.mail_failed", ui::kBugMail), false); }});
+    v.push_back({"message: test folder not made", [] {
+                     ui::open_message(T("err.title"), ui::fmt("err.make_dir", "/mnt/usb/.Velmora-u") + "\n\nExit 3", false);
                  }});
     return v;
 }
