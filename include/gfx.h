@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace gfx {
 
@@ -96,7 +98,22 @@ size_t fit_chars(std::string_view text, float size, float max_width);
 // block must live for the whole run (embedded data). A PNG that does not decode draws nothing.
 void image_png(const unsigned char* data, size_t length, const Rect& r);
 
-// --- cache sizes, for diagnostics and tests -----------------------------------------------
+// --- diagnostics and tests ----------------------------------------------------------------
+
+// A text drawn into a box too small for it, so that its clip cut it off.
+struct CutText {
+    std::string text;
+    float size = 0;
+    bool bold = false;
+    bool vertical = false;  // too high rather than too wide; a wrapped text is only ever too high
+    float needed = 0;       // laid-out width; height of a wrapped text, of a line's ink and box
+    float room = 0;         // the box's
+};
+// While on, text() notes every line wider than its box or whose ink pokes out above or below it,
+// and text_wrapped() every text higher than its box. Each call empties the record; off, it costs nothing.
+void record_cut_texts(bool on);
+std::vector<CutText> cut_texts();
+
 
 size_t cached_fonts();
 size_t cached_images();

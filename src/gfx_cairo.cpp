@@ -21,6 +21,10 @@ std::unordered_map<const unsigned char*, cairo_surface_t*> g_images;
 // characters every frame, and each answer would otherwise cost a full text layout.
 std::unordered_map<std::string, float> g_widths;
 constexpr size_t kWidthsMax = 4096;
+bool g_record_cuts = false;
+std::vector<CutText> g_cuts;
+// Hinting rounds extents to whole pixels: a text that fits may seem a pixel higher than its box.
+constexpr float kHeightSlack = 1;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -389,6 +393,18 @@ void text(const Rect& r, std::string_view s, float size, uint32_t color, Align a
     if (align == Align::Center) x = r.x + (r.w - tw) / 2.0;
     if (align == Align::Right) x = r.x + r.w - tw;
     double y = vcenter ? r.y + (r.h - th) / 2.0 : r.y;
+    if (g_record_cuts) {
+        // A line's logical height includes the font's line gap, which a box may well cut; what
+        // must stay inside is the ink.
+        PangoRectangle ink;
+        pango_layout_get_pixel_extents(l, &ink, nullptr);
+        const double top = std::min<double>(r.y, y + ink.y);
+        const double bottom = std::max<double>(r.y + r.h, y + ink.y + ink.height);
+        if (tw > r.w)
+            g_cuts.push_back({std::string(s), size, bold, false, static_cast<float>(tw), r.w});
+        else if (ink.height > 0 && bottom - top > r.h + kHeightSlack)
+            g_cuts.push_back({std::string(s), size, bold, true, static_cast<float>(bottom - top), r.h});
+    }
     cairo_save(g_cr);
     cairo_new_path(g_cr);
     cairo_rectangle(g_cr, r.x, r.y, r.w, r.h);
@@ -431,6 +447,8 @@ float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t color
                                                           : PANGO_ALIGN_LEFT);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(l, &tw, &th);
+    if (g_record_cuts && th > r.h + kHeightSlack)
+        g_cuts.push_back({std::string(s), size, false, true, static_cast<float>(th), r.h});
     cairo_save(g_cr);
     cairo_new_path(g_cr);
     cairo_rectangle(g_cr, r.x, r.y, r.w, r.h);
@@ -465,6 +483,15 @@ size_t fit_chars(std::string_view s, float size, float max_width) {
         if (n == 0) return 0;
     }
 }
+
+// --- diagnostics --------------------------------------------------------------------------
+
+void record_cut_texts(bool on) {
+    g_record_cuts = on;
+    g_cuts.clear();
+}
+
+std::vector<CutText> cut_texts() { return g_cuts; }
 
 // --- images -------------------------------------------------------------------------------
 

@@ -542,6 +542,57 @@ TEST_F(GfxText, WrappedTextIsClippedToItsRectangle) {
     EXPECT_LE(y1, 49);
 }
 
+TEST_F(GfxText, CutTextsAreRecordedOnlyWhileAskedFor) {
+    Canvas c(400, 200);
+    const std::string word = "Laufwerksgeschwindigkeit", words = "eins zwei drei vier";
+    const float w = gfx::text_width(word, 14, true);
+    const float line = gfx::wrapped_height(word, 14, 1000);
+    const float two_lines = gfx::wrapped_height(words, 14, 60);
+    ASSERT_GT(two_lines, line);
+    struct Case {
+        const char* what;
+        std::function<void()> draw;
+        bool cut, vertical;
+        float needed;  // 0: a line's ink, more than the room and less than the line
+        float room;
+    };
+    const Case cases[] = {
+        {"a line exactly as wide as its box", [&] { gfx::text({0, 0, w, 30}, word, 14, kBlack, gfx::Align::Left, true); },
+         false, false, 0, 0},
+        {"a line a pixel too wide, centred", [&] { gfx::text({0, 0, w - 1, 30}, word, 14, kBlack, gfx::Align::Center, true); },
+         true, false, w, w - 1},
+        {"a centred line whose box holds its ink but not its line gap",
+         [&] { gfx::text({0, 0, w, line - 2}, word, 14, kBlack, gfx::Align::Left, true, true); }, false, false, 0, 0},
+        {"a line in a box lower than its ink", [&] { gfx::text({0, 0, w, 6}, word, 14, kBlack, gfx::Align::Left, true, true); },
+         true, true, 0, 6},
+        {"a wrapped text that fits", [&] { gfx::text_wrapped({0, 0, 60, two_lines}, words, 14, kBlack); },
+         false, false, 0, 0},
+        {"a wrapped text cut at the bottom", [&] { gfx::text_wrapped({0, 0, 60, line}, words, 14, kBlack); },
+         true, true, two_lines, line},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        gfx::record_cut_texts(true);
+        k.draw();
+        const std::vector<gfx::CutText> cuts = gfx::cut_texts();
+        ASSERT_EQ(cuts.size(), k.cut ? 1u : 0u);
+        if (!k.cut) continue;
+        EXPECT_EQ(cuts[0].text, k.needed == two_lines ? words : word);
+        EXPECT_FLOAT_EQ(cuts[0].size, 14);
+        EXPECT_EQ(cuts[0].vertical, k.vertical);
+        EXPECT_FLOAT_EQ(cuts[0].room, k.room);
+        if (k.needed > 0) {
+            EXPECT_FLOAT_EQ(cuts[0].needed, k.needed);
+        } else {
+            EXPECT_GT(cuts[0].needed, k.room + 1);
+            EXPECT_LT(cuts[0].needed, line);
+        }
+    }
+    gfx::record_cut_texts(false);
+    gfx::text({0, 0, 10, 10}, word, 14, kBlack);
+    EXPECT_TRUE(gfx::cut_texts().empty()) << "nothing is noted while recording is off";
+}
+
 // --- images ---------------------------------------------------------------------------------
 
 namespace {

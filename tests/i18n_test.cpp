@@ -178,9 +178,9 @@ TEST(I18n, CompiledCatalogue) {
     }
     EXPECT_EQ(&i18n::languages(), &list);  // built once
 
-    ASSERT_EQ(i18n_data::kKeyCount, 136);
-    for (int k = 1; k < 136; ++k) EXPECT_LT(strcmp(i18n_data::KEYS[k - 1], i18n_data::KEYS[k]), 0) << k;
-    EXPECT_STREQ(i18n_data::KEYS[67], "lic.show");
+    ASSERT_EQ(i18n_data::kKeyCount, 139);
+    for (int k = 1; k < 139; ++k) EXPECT_LT(strcmp(i18n_data::KEYS[k - 1], i18n_data::KEYS[k]), 0) << k;
+    EXPECT_STREQ(i18n_data::KEYS[70], "lic.show");
     EXPECT_STREQ(i18n_data::VALUES_en[find_key("menu.history")], "History");
 
     // Non-empty texts, English placeholders: the check the self-test runs finds nothing.

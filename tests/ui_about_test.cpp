@@ -75,6 +75,36 @@ TEST_F(AboutTest, AboutColumnLinksOpenTheirAddresses) {
     EXPECT_EQ(ui::g_ov, ui::kLicenses);
 }
 
+TEST_F(AboutTest, SnapVersionLineOnlyInASnapThatTellsItsVersion) {
+    struct Case {
+        const char* lang;
+        const char* snap;     // SNAP, SNAP_VERSION and SNAP_REVISION; null for unset
+        const char* version;
+        const char* revision;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"en", nullptr, "1.0.0", "12", ""},
+        {"en", "/snap/velmora/12", nullptr, "12", ""},
+        {"en", "/snap/velmora/12", "", "12", ""},
+        {"en", "/snap/velmora/12", "1.0.0", nullptr, "Snap 1.0.0"},
+        {"en", "/snap/velmora/12", "1.0.0", "", "Snap 1.0.0"},
+        {"en", "/snap/velmora/12", "1.0.0", "12", "Snap 1.0.0 (revision 12)"},
+        {"de", "/snap/velmora/12", "1.0.0", "12", "Snap 1.0.0 (Revision 12)"},
+        // Right to left: both figures keep their own direction inside the sentence.
+        {"ar", "/snap/velmora/12", "1.0.0", "12", "Snap \u2068" "1.0.0\u2069 (المراجعة \u2068" "12\u2069)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + (c.snap ? "snap" : "-") + " " + (c.version ? c.version : "-") + " " +
+                     (c.revision ? c.revision : "-"));
+        i18n::set_language(c.lang);
+        env.set("SNAP_NAME", "velmora");
+        for (auto [name, value] : {std::pair{"SNAP", c.snap}, {"SNAP_VERSION", c.version}, {"SNAP_REVISION", c.revision}})
+            value ? env.set(name, value) : env.unset(name);
+        EXPECT_EQ(ui::snap_version_line(), c.line);
+    }
+}
+
 TEST_F(AboutTest, DisclaimerEndsAboveTheCloseButtonRow) {
     ui::act(ui::kOpenSettings);
     for (const char* lang : {"en", "de", "ru", "ar"}) {

@@ -73,6 +73,9 @@ TEST_F(CrashBannerTest, ButtonsReactOverTheMainScreen) {
         EXPECT_EQ(g_opened.size(), c.opened ? 1u : 0u);
         EXPECT_EQ(!ui::g_crash.empty(), c.kept);
         EXPECT_EQ(ui::g_ov, c.kept ? ui::kMessage : ui::kNone);
+        if (c.kept) {
+            EXPECT_EQ(ui::g_msg_text, ui::fmt("crash.mail_failed", ui::kBugMail)) << "where to send it instead";
+        }
         ui::g_ov = ui::kNone;
         paint();
         EXPECT_EQ(tu::find_hit(ui::g_hits_over, ui::kMailCrashReport) != nullptr, c.kept);

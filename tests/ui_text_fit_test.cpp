@@ -1,9 +1,13 @@
-// Every text of the main screen fits the box the layout gives it, in every language, measured
-// with the drawing layer's own text width and the fonts a desktop has (Noto). A text that does
-// not fit is cut off on screen; the cure is a shorter translation, not a wider box.
+// Every text fits the box the layout gives it, in every language, measured with the drawing
+// layer's own text width and the fonts a desktop has (Noto): first a few boxes measured against
+// margins the design keeps, then every screen painted with the drawing layer noting what its
+// boxes cut off. A text that does not fit is cut off on screen; the cure is a shorter
+// translation, not a wider box.
 
 #include <cmath>
+#include <functional>
 
+#include "data/i18n_data.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -151,7 +155,7 @@ TEST_F(TextFit, PageTextsFitTheirBoxesInEveryLanguage) {
         const Box boxes[] = {
             {"history clear button", T("hist.clear"), 14, false, 178 - 16},
             {"history date heading", T("hist.when"), 12, true, 148 - 8},
-            {"history size heading", T("hist.size"), 12, true, 100 - 8},
+            {"history size heading", T("hist.size"), 12, true, 130 - 8},
             {"history write heading", T("gauge.write"), 12, true, 120 - 8},
             {"history read heading", T("gauge.read"), 12, true, 120 - 8},
             {"history check heading", T("hist.check"), 12, true, 108 - 8},
@@ -181,3 +185,379 @@ TEST_F(TextFit, PageTextsFitTheirBoxesInEveryLanguage) {
     }
     EXPECT_EQ(misfits, "");
 }
+
+// Every screen a user can reach, painted in every language with the drawing layer noting each
+// text its box cuts off. The user data below (drive names, paths, numbers) is short on purpose:
+// whatever is cut is then a translation or the layout's fault.
+
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+// A screen state: set up from the fixture's idle main screen, then painted. `twice` paints it
+// again, for lists that clamp their scroll offset only while drawing.
+struct Scene {
+    std::string name;
+    std::function<void()> set_up;
+    bool twice = false;
+};
+
+drives::Drive drive(const char* mount, const char* model, drives::Kind kind, const char* fs, bool writable) {
+    drives::Drive d;
+    d.mount_point = mount;
+    d.model = model;
+    d.kind = kind;
+    d.fs_type = fs;
+    d.total_bytes = 2000000000000ull;
+    d.free_bytes = 999000000000ull;
+    if (writable) d.test_dir = std::string(mount) == "/" ? "/Velmora" : std::string(mount) + "/Velmora";
+    return d;
+}
+
+settings::HistoryEntry history_entry(const char* drive, int mib, float rate, int64_t bad, int seconds) {
+    settings::HistoryEntry e;
+    e.time = 1700000000;
+    e.drive = drive;
+    e.size_mib = mib;
+    e.write_avg = e.read_avg = rate;
+    e.write_max = e.read_max = rate;
+    e.bad_blocks = bad;
+    e.duration_s = seconds;
+    e.duration_min = seconds / 60;
+    return e;
+}
+
+// The literal pieces of a catalogue text around its placeholders "{1}" … "{3}".
+std::vector<std::string> pieces(const std::string& t) {
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '{' && i + 2 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '3' && t[i + 2] == '}') {
+            out.emplace_back();
+            i += 2;
+        } else {
+            out.back() += t[i];
+        }
+    }
+    return out;
+}
+
+// Whether `text` is the catalogue text `parts` (split at its placeholders) with values filled in.
+bool filled_in(const std::string& text, const std::vector<std::string>& parts) {
+    if (text.rfind(parts.front(), 0) != 0) return false;
+    size_t at = parts.front().size();
+    for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        at = text.find(parts[i], at);
+        if (at == std::string::npos) return false;
+        at += parts[i].size();
+    }
+    const std::string& last = parts.back();
+    return text.size() >= at + last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
+}
+
+// The message key a drawn text comes from in the language in use: its exact text, else the
+// formatted text that explains most of it; empty for a text the catalogue has no part in.
+std::string key_of(const std::string& text) {
+    const i18n_data::Lang* lang = nullptr;
+    for (const i18n_data::Lang& l : i18n_data::LANGS)
+        if (l.code == i18n::effective_language()) lang = &l;
+    if (!lang) return "";
+    std::string best;
+    size_t best_len = 0;
+    for (int k = 0; k < i18n_data::kKeyCount; ++k) {
+        if (text == lang->values[k]) return i18n_data::KEYS[k];
+        const std::vector<std::string> parts = pieces(lang->values[k]);
+        size_t len = 0;
+        for (const std::string& p : parts) len += p.size();
+        if (parts.size() > 1 && len > best_len && filled_in(text, parts)) {
+            best = i18n_data::KEYS[k];
+            best_len = len;
+        }
+    }
+    return best;
+}
+
+struct EveryScreen : tu::UiTest {
+    void SetUp() override {
+        tu::UiTest::SetUp();
+        for (const char* v : {"SNAP", "SNAP_NAME", "SNAP_VERSION", "SNAP_REVISION", "VELM_SIM_SNAP_MISSING"})
+            env.unset(v);
+    }
+    void TearDown() override {
+        gfx::record_cut_texts(false);
+        tu::UiTest::TearDown();
+    }
+
+    // Back to the idle main screen with a selected drive, between two scenes.
+    void reset() {
+        const std::string language = s.language;
+        s = settings::Settings{};
+        s.language = language;
+        s.size_mult = 4;
+        theme::set_dark(true);
+        ui::g_ov = ui::kNone;
+        ui::g_snap = bench::Snapshot{};
+        ui::g_last_phase = 0;
+        ui::g_cache = bench::CacheDrop{};
+        ui::g_prev_gap = -1;
+        ui::g_crash.clear();
+        ui::g_drives.clear();
+        ui::g_path_text.clear();
+        ui::g_msg_title.clear();
+        ui::g_msg_text.clear();
+        ui::g_msg_offer_folder = false;
+        ui::g_problem_detail.clear();
+        ui::g_perm_missing.clear();
+        ui::g_perm_copied = false;
+        ui::g_list_scroll = ui::g_hist_scroll = ui::g_perm_scroll = 0;
+        ui::g_gpu_renderer = "llvmpipe";
+        ui::g_gpu_gl = "4.5 (Mesa 22.3.6)";
+        ui::g_sel = drive("/", "Samsung SSD 980", drives::Kind::nvme, "ext4", true);
+        ui::g_have_sel = true;
+    }
+
+    // Paints every scene in every language; one line per cut text.
+    std::string cut_texts(const std::vector<Scene>& scenes) {
+        std::string out;
+        for (const i18n::Language& lang : i18n::languages()) {
+            s.language = lang.code;
+            i18n::set_language(lang.code);
+            for (const Scene& scene : scenes) {
+                reset();
+                scene.set_up();
+                if (scene.twice) paint();
+                gfx::record_cut_texts(true);
+                auto canvas = paint();
+                if (const char* dir = std::getenv("VELM_SHOT_DIR"))
+                    cairo_surface_write_to_png(canvas->surface,
+                                               (std::string(dir) + "/" + lang.code + " " + scene.name + ".png").c_str());
+                for (const gfx::CutText& c : gfx::cut_texts()) {
+                    const std::string key = key_of(c.text);
+                    char extent[96];
+                    snprintf(extent, sizeof extent, "%s %.0f > %.0f (+%.0f px) at size %.1f%s",
+                             c.vertical ? "high" : "wide", c.needed, c.room, c.needed - c.room, c.size,
+                             c.bold ? " bold" : "");
+                    out += lang.code + " [" + scene.name + "] " + (key.empty() ? "" : key + " ") + "\"" + c.text +
+                           "\" " + extent + "\n";
+                }
+                gfx::record_cut_texts(false);
+            }
+        }
+        return out;
+    }
+
+    void spare(double gib) {
+        ui::g_sel.total_bytes = 64 * kGiB;
+        ui::g_sel.free_bytes = bench::reserve_bytes(ui::g_sel.total_bytes) + static_cast<uint64_t>(gib * kGiB);
+    }
+    void finished(bool direct) {
+        ui::g_snap.phase = ui::g_last_phase = bench::kDone;
+        ui::g_snap.write = {true, 1999.9, 2500, 900, 8};
+        ui::g_snap.read = {true, 3499.9, 3600, 3000, 5};
+        ui::g_snap.direct_io = direct;
+        ui::g_snap.verified = true;
+    }
+    void run_phase(int phase) {
+        ui::g_snap.phase = ui::g_last_phase = phase;
+        ui::g_snap.phase_frac = 0.5;
+        ui::g_snap.total_frac = phase == bench::kWrite ? 0.25 : 0.75;
+        if (phase == bench::kRead) ui::g_snap.write = {true, 1999.9, 2500, 900, 8};
+    }
+};
+
+// The main screen's states, its popups and the dialogs and pages outside a snap.
+std::vector<Scene> desktop_scenes(EveryScreen& t) {
+    using i18n::T;
+    std::vector<Scene> v = {
+        {"idle", [] {}},
+        {"idle, no drive", [] { ui::g_have_sel = false; }},
+        {"idle, no test folder", [] { ui::g_sel.test_dir.clear(); }},
+        {"idle, too little space", [&t] { t.spare(0.5); }},
+        {"idle, by time", [&t] {
+             t.s.test_mode = 1;
+             t.s.dur_sel = 20;
+         }},
+        {"writing", [&t] { t.run_phase(bench::kWrite); }},
+        {"reading", [&t] { t.run_phase(bench::kRead); }},
+        {"done, verified", [&t] { t.finished(true); }},
+        {"done, faulty pages, cache not bypassed", [&t] {
+             t.finished(false);
+             ui::g_snap.bad_pages = 99999;
+         }},
+        {"done, read from the cache", [&t] {
+             t.finished(false);
+             ui::g_snap.read_cached = true;
+         }},
+        {"done, write cache full, space limited, run just before", [&t] {
+             t.finished(true);
+             ui::g_cache = {true, 0.4f, 8, 15.9e9, 1999.9, 999.9};
+             ui::g_snap.file_complete = true;
+             ui::g_prev_gap = 90;
+         }},
+        {"done, write cache full minutes after the last run", [&t] {
+             t.finished(true);
+             ui::g_cache = {true, 0.9f, 8, 15.9e9, 1999.9, 999.9};
+             ui::g_prev_gap = 599;
+         }},
+        {"failed", [] { ui::g_snap.phase = ui::g_last_phase = bench::kFailed; }},
+        {"cancelled", [] { ui::g_snap.phase = ui::g_last_phase = bench::kCancelled; }},
+        {"crash banner", [] { ui::g_crash = "Absturz: Signal 11"; }},
+        {"drive list", [] {
+             ui::g_drives = {drive("/", "Samsung SSD 980", drives::Kind::nvme, "ext4", true),
+                             drive("/data", "WDC WD40EFRX", drives::Kind::hdd, "xfs", true),
+                             drive("/srv", "Crucial MX500", drives::Kind::ssd, "btrfs", true),
+                             drive("/mnt/usb", "SanDisk Ultra", drives::Kind::usb, "exfat", true),
+                             drive("/mnt/sd", "SD card", drives::Kind::card, "vfat", false),
+                             drive("/mnt/nas", "nas:/share", drives::Kind::network, "nfs4", true),
+                             drive("/dev/shm", "tmpfs", drives::Kind::ram, "tmpfs", true),
+                             drive("/opt", "dm-0", drives::Kind::other, "fuseblk", true)};
+             ui::g_ov = ui::kDriveList;
+         }},
+        {"step chooser by size", [] { ui::g_ov = ui::kStepChooser; }},
+        {"step chooser by time", [&t] {
+             t.s.test_mode = 1;
+             ui::g_ov = ui::kStepChooser;
+         }},
+        {"settings", [] { ui::g_ov = ui::kSettings; }},
+        {"settings, light", [&t] {
+             t.s.theme = "light";
+             theme::set_dark(false);
+             t.s.scale_max = 1000000;
+             ui::g_ov = ui::kSettings;
+         }},
+        {"language list", [] { ui::g_ov = ui::kLanguageList; }},
+        {"language list at its end", [] {
+             ui::g_ov = ui::kLanguageList;
+             ui::g_list_scroll = 1e6f;
+         }, true},
+        {"licences", [] { ui::g_ov = ui::kLicenses; }},
+        {"licences at their end", [] {
+             ui::g_ov = ui::kLicenses;
+             ui::g_list_scroll = 1e6f;
+         }, true},
+        {"history, empty", [] { ui::g_ov = ui::kHistory; }},
+        {"history", [&t] {
+             t.s.history = {history_entry("Samsung SSD 980 (/)", 16384, 7123.4f, 0, 0),
+                            history_entry("SanDisk Ultra (/mnt/usb)", 16384, 9.99f, 999, 960),
+                            history_entry("WDC WD40EFRX (/data)", 1024, 99.9f, 1, 5)};
+             ui::g_ov = ui::kHistory;
+         }},
+        {"path entry", [] {
+             ui::g_path_text = "/mnt/usb/Velmora";
+             ui::g_ov = ui::kPathEntry;
+         }},
+        {"problem: too little space, a smaller test offered", [&t] {
+             t.s.size_mult = 16;
+             t.spare(8.5);
+             ui::raise_problem(ui::kNoSpace, ui::g_sel.test_dir, "", "/");
+         }},
+        {"problem: too little space", [&t] {
+             t.spare(0.5);
+             ui::raise_problem(ui::kNoSpace, ui::g_sel.test_dir, "", "/");
+         }},
+        {"problem: not writable", [] { ui::raise_problem(ui::kNoWrite, "/mnt/usb/Velmora", "", "/mnt/usb"); }},
+        {"problem: not writable, engine detail", [] {
+             ui::raise_problem(ui::kNoWrite, "/mnt/usb/Velmora", "open: Permission denied (errno 13)", "/mnt/usb");
+         }},
+        {"problem: read-only", [] { ui::raise_problem(ui::kReadOnly, "/mnt/usb/Velmora", "", "/mnt/usb"); }},
+        {"problem: not reachable", [] { ui::raise_problem(ui::kNotReachable, "/mnt/usb/Velmora", "", "/mnt/usb"); }},
+    };
+    // Every message box the program opens, with the folder button where it is offered.
+    const std::pair<const char*, const char*> failed_runs[] = {{"err.open", "open: No such device (errno 19)"},
+                                                              {"err.space", ""}};
+    for (const auto& [code, detail] : failed_runs)
+        v.push_back({std::string("message: run failed, ") + code, [code = code, detail = detail] {
+                         ui::open_message(T("phase.failed"), std::string(T(code)) + "\n\n" + detail, true);
+                     }});
+    v.push_back({"message: no test folder on the drive",
+                 [] { ui::open_message(T("err.title"), ui::fmt("err.nowrite", "/mnt/sd"), true); }});
+    v.push_back({"message: history copied", [] { ui::open_message(T("menu.history"), T("hist.copied"), false); }});
+    v.push_back({"message: history saved",
+                 [] { ui::open_message(T("menu.history"), ui::fmt("hist.saved", "~/Velmora-2026-01-01.txt"), false); }});
+    v.push_back({"message: history not saved",
+                 [] { ui::open_message(T("err.title"), ui::fmt("hist.save_failed", "~/Velmora.txt"), false); }});
+    v.push_back({"message: drive gone",
+                 [] { ui::open_message(T("panel.drive"), ui::fmt("drive.gone", "/mnt/usb/Velmora"), false); }});
+    v.push_back({"message: no mail program for the crash report",
+                 [] { ui::open_message(T("err.title"), ui::fmt("crash.mail_failed", ui::kBugMail), false); }});
+    v.push_back({"message: test folder not made", [] {
+                     ui::open_message(T("err.title"), ui::fmt("err.make_dir", "/mnt/usb/.Velmora-u") + "\n\nExit 3", false);
+                 }});
+    return v;
+}
+
+// What only a snap shows: the permissions button and page, the snap's hints and headings.
+std::vector<Scene> snap_scenes(EveryScreen& t) {
+    auto snap = [&t] {
+        t.env.set("SNAP", "/snap/velmora/12");
+        t.env.set("SNAP_NAME", "velmora");
+        t.env.set("SNAP_VERSION", "1.0.0");
+        t.env.set("SNAP_REVISION", "12");
+    };
+    return {
+        // The licences page first: its group heading is chosen once, at its first drawing.
+        {"licences", [snap] {
+             snap();
+             ui::g_ov = ui::kLicenses;
+         }},
+        {"idle", snap},
+        {"settings", [snap] {
+             snap();
+             ui::g_ov = ui::kSettings;
+         }},
+        {"settings, snap without revision", [snap, &t] {
+             snap();
+             t.env.unset("SNAP_REVISION");
+             ui::g_ov = ui::kSettings;
+         }},
+        {"permissions, all missing", [snap] {
+             snap();
+             ui::g_perm_missing = {ui::kPlugs[0], ui::kPlugs[1], ui::kPlugs[2]};
+             ui::g_ov = ui::kPermissions;
+         }},
+        {"permissions, copied, scrolled to the end", [snap] {
+             snap();
+             ui::g_perm_missing = {ui::kPlugs[2]};
+             ui::g_perm_copied = true;
+             ui::g_perm_scroll = 1e6f;
+             ui::g_ov = ui::kPermissions;
+         }},
+        {"problem: not writable on removable media", [snap] {
+             snap();
+             ui::raise_problem(ui::kNoWrite, "/media/u/stick", "", "/media/u/stick");
+         }},
+        {"problem: not writable elsewhere", [snap] {
+             snap();
+             ui::raise_problem(ui::kNoWrite, "/opt/data", "", "/opt");
+         }},
+        {"problem: not reachable on removable media", [snap] {
+             snap();
+             ui::raise_problem(ui::kNotReachable, "/run/media/u/stick", "", "/run/media/u/stick");
+         }},
+    };
+}
+
+TEST_F(EveryScreen, NoTextIsCutOnTheDesktopInAnyLanguage) {
+    if (!noto_installed()) GTEST_SKIP() << "the Noto fonts (fonts-noto-core, fonts-noto-cjk) are not installed";
+    ASSERT_EQ(i18n::languages().size(), 47u);
+    const std::string cuts = cut_texts(desktop_scenes(*this));
+    EXPECT_TRUE(cuts.empty()) << cuts;
+}
+
+TEST_F(EveryScreen, NoTextIsCutInASnapInAnyLanguage) {
+    if (!noto_installed()) GTEST_SKIP() << "the Noto fonts (fonts-noto-core, fonts-noto-cjk) are not installed";
+    const std::string cuts = cut_texts(snap_scenes(*this));
+    EXPECT_TRUE(cuts.empty()) << cuts;
+}
+
+// The administrator's way to a test folder shows only where pkexec is installed.
+TEST_F(EveryScreen, NoTextIsCutWhereATestFolderCanBeMadeInAnyLanguage) {
+    if (!noto_installed()) GTEST_SKIP() << "the Noto fonts (fonts-noto-core, fonts-noto-cjk) are not installed";
+    if (!drives::can_elevate()) GTEST_SKIP() << "no /usr/bin/pkexec here: the button to make a test folder never shows";
+    const std::string cuts = cut_texts({{"idle, no test folder", [] { ui::g_sel.test_dir.clear(); }},
+                                        {"problem: not writable", [] {
+                                             ui::raise_problem(ui::kNoWrite, "/mnt/usb/Velmora", "", "/mnt/usb");
+                                         }}});
+    EXPECT_TRUE(cuts.empty()) << cuts;
+}
+
+}  // namespace

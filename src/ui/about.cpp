@@ -28,6 +28,13 @@ const char* env_text(const char* name) {
 
 // [SECTION] about column
 
+std::string snap_version_line() {
+    const char* version = env_text("SNAP_VERSION");
+    if (!version || !drives::in_snap()) return "";
+    const char* rev = env_text("SNAP_REVISION");
+    return rev ? fmt("about.snap_revision", version, rev) : std::string("Snap ") + version;
+}
+
 void about_column(float x, float width, float top, float bottom) {
     const float t = gfx::wrapped_height(i18n::T("about.tagline"), 12, width - 20);
     const float d = gfx::wrapped_height(i18n::T("about.disclaimer"), 10.5f, width - 20);
@@ -49,17 +56,14 @@ void about_column(float x, float width, float top, float bottom) {
     y += 26;
     gfx::text({x, y, width, 18}, fmt("about.version", "1.0.0", "1051"), 12, P().text_dim, gfx::Align::Center, false,
               true);
-    if (const char* sv = env_text("SNAP_VERSION"); sv && drives::in_snap()) {
+    if (const std::string snap = snap_version_line(); !snap.empty()) {
         y += 18;
-        std::string line = std::string("Snap ") + sv;
-        if (const char* rev = env_text("SNAP_REVISION")) line += std::string(" (Revision ") + rev + ")";
-        gfx::text({x, y, width, 18}, line, 10.5f, P().text_dim, gfx::Align::Center, false, true);
+        gfx::text({x, y, width, 18}, snap, 10.5f, P().text_dim, gfx::Align::Center, false, true);
     }
     y += 32;
     gfx::text_wrapped({x + 10, y, width - 20, t + 4}, i18n::T("about.tagline"), 12, P().text, gfx::Align::Center);
     y += t + 16;
-    gfx::text({x, y, width, 18}, "Velmora project · written by the Velmora developers", 12, P().text_dim,
-              gfx::Align::Center, false, true);
+    gfx::text({x, y, width, 18}, i18n::T("about.credit"), 12, P().text_dim, gfx::Align::Center, false, true);
     y += 20;
     {
         const std::string label = i18n::T("about.report_bug");

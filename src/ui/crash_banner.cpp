@@ -34,7 +34,7 @@ std::string crash_mail_uri(const std::string& report) {
 void mail_crash_report() {
     // A report is kept until a mail program really took it; otherwise it would be lost for good.
     if (!open_address(crash_mail_uri(g_crash))) {
-        open_message(i18n::T("err.title"), kBugMail, false);
+        open_message(i18n::T("err.title"), fmt("crash.mail_failed", kBugMail), false);
         return;
     }
     crash_handler::clear_report();

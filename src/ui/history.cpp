@@ -152,7 +152,8 @@ void draw_history() {
     const gfx::Rect fr{(g_W - w) / 2, (g_H - h) / 2, w, h};
     dialog_frame(fr, i18n::T("menu.history"), false);
     const float x = fr.x, y = fr.y, R = fr.x + fr.w;
-    const float edge[7] = {x + 22, x + 170, R - 470, R - 370, R - 250, R - 130, R - 22};
+    // The size column holds "16384 MB · 16 min" of a long test by time, wider than 100.
+    const float edge[7] = {x + 22, x + 170, R - 500, R - 370, R - 250, R - 130, R - 22};
     const gfx::Align kAlign[6] = {gfx::Align::Left,  gfx::Align::Left,  gfx::Align::Right,
                                   gfx::Align::Right, gfx::Align::Right, gfx::Align::Right};
     auto cell = [&](int c, float top, const std::string& t, uint32_t color, bool bold) {

@@ -159,6 +159,8 @@ void draw_settings();
 // The native name of the chosen language, or Automatic.
 std::string language_box_text();
 void about_column(float x, float width, float top, float bottom);
+// "Snap 1.0.0 (revision 12)" in a snap that tells its version, else empty.
+std::string snap_version_line();
 void draw_licenses();
 
 // --- snap permissions page (permissions.cpp) --------------------------------------------
