@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "app_private.h"
 #include "bench.h"
@@ -201,8 +202,18 @@ void set_icon() {
     gfx::set_context(nullptr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(s), 64, 64, 32,
-                                                           cairo_image_surface_get_stride(s), SDL_PIXELFORMAT_ARGB8888);
+    // Cairo keeps colour premultiplied by alpha; a window icon is read as straight alpha, and the
+    // logo's antialiased edge would otherwise show a dark fringe.
+    std::vector<uint32_t> px(64 * 64);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t p = reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(s))[x];
+            const uint32_t a = p >> 24;
+            auto un = [a](uint32_t c) { return a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0; };
+            px[y * 64 + x] = (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+        }
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_ARGB8888);
     if (icon) {
         SDL_SetWindowIcon(g_win, icon);
         SDL_FreeSurface(icon);

@@ -169,6 +169,35 @@ struct Session {
     }
 };
 
+// The window's _NET_WM_ICON as 0xAARRGGBB pixels after its width and height; empty when the
+// window has none.
+std::vector<unsigned long> window_icon(const std::string& display, const std::string& win) {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW);
+    if (!lib) return {};
+    auto open = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
+    auto atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(lib, "XInternAtom"));
+    auto get = reinterpret_cast<int (*)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                                        unsigned long*, unsigned char**)>(dlsym(lib, "XGetWindowProperty"));
+    auto release = reinterpret_cast<int (*)(void*)>(dlsym(lib, "XFree"));
+    auto close = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XCloseDisplay"));
+    Display* d = open ? open(display.c_str()) : nullptr;
+    if (!d || !atom || !get || !release || !close) return {};
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (get(d, std::stoul(win), atom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, AnyPropertyType, &type, &format, &n,
+            &left, &data) == Success &&
+        data && format == 32) {
+        const unsigned long* v = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+        out.assign(v, v + n);
+    }
+    if (data) release(data);
+    close(d);
+    return out;
+}
+
 // Where the screenshots stay for a person to look at.
 std::string shot_path(const std::string& name) {
     std::string dir = std::string(VELMORA_BUILD_DIR) + "/e2e-shots";
@@ -291,6 +320,41 @@ TEST(Window, SoftwareRendererIsReportedAsSuch) {
     tu::Proc p = s.finish(20);
     EXPECT_EQ(p.code, 0);
     EXPECT_NE(s.log().find("Beendet"), std::string::npos);
+}
+
+// The window's icon, as a panel or task switcher shows it, is the program's logo at 64 px.
+TEST(Window, IconIsTheLogo) {
+    if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
+    Session s;
+    ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
+    s.start({});
+    const std::string win = s.window();
+    ASSERT_FALSE(win.empty()) << s.report();
+    const std::vector<unsigned long> icon = window_icon(s.display, win);
+    ASSERT_GE(icon.size(), 2u) << "the window has no _NET_WM_ICON";
+    ASSERT_EQ(icon[0], 64u);
+    ASSERT_EQ(icon[1], 64u);
+    ASSERT_EQ(icon.size(), 2u + 64 * 64);
+    ASSERT_TRUE(gfx::init(nullptr));
+    {
+        tu::Canvas logo(64, 64);
+        ui::paint_logo(64);
+        int off = 0, opaque = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint32_t want = logo.at(x, y), got = static_cast<uint32_t>(icon[2 + y * 64 + x]);
+                // Straight alpha on both sides; a transparent pixel's colour means nothing.
+                if ((want >> 24) == 0 && (got >> 24) == 0) continue;
+                opaque += (want >> 24) == 0xFF;
+                if (!tu::color_near(got, want, 3) && off++ < 3)
+                    ADD_FAILURE() << x << "," << y << ": icon " << std::hex << got << ", logo " << want;
+            }
+        EXPECT_GT(opaque, 1500) << "the logo paints too little to compare";
+        EXPECT_EQ(off, 0) << "pixels of the icon differ from the logo";
+    }
+    gfx::shutdown();
+    ASSERT_TRUE(s.send_delete_window(win));
+    EXPECT_EQ(s.finish(20).code, 0);
 }
 
 // Closing in the middle of a test: by the window's close button, by the terminal going away
