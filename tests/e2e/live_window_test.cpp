@@ -255,36 +255,49 @@ TEST(LiveWindow, SteadyRateLightsTheCellsItsScalePositionGives) {
                         std::to_string(kH)),
                   0);
         s.xdo("mousemove --window " + win + " 700 30");
-        // The glide: within 0.2 % of the rate after ln(500) / 3.5 ≈ 1.8 s.
-        std::this_thread::sleep_for(3500ms);
-        const std::string png = shot_path(std::string("meters-demo-") + demo + ".png");
-        ASSERT_TRUE(s.screenshot(win, png));
-        Image img(png);
-        ASSERT_TRUE(img.ok()) << png;
-        ASSERT_EQ(img.w(), kW) << png;
-
         const double level = ui::scale_frac(mbps, top) * ui::kCells;
         const int full = static_cast<int>(level);
-        for (int i = 0; i < 2; ++i) {
-            const uint32_t c = i == 0 ? theme::write_color() : theme::read_color();
-            const uint32_t c_hi = i == 0 ? theme::write_color_hi() : theme::read_color_hi();
-            const ui::MeterGeom g = ui::mgeom(i);
-            std::string looks;
-            int lit = 0, hold = -1;
-            for (int k = 0; k < ui::kCells; ++k) {
-                const gfx::Rect r = ui::cell_rect(g, k);
-                const CellLook l = look_of(img.at(static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2)),
-                                           c, c_hi, k);
-                looks += "LHo"[l];
-                if (l == kLit && k == lit) ++lit;
-                if (l == kHold) hold = k;
+        // The glide takes ln(500) / 3.5 ≈ 1.8 s at full frame rate, longer on a busy machine
+        // (the animation steps at most 50 ms a frame): pictures until both columns reach the
+        // level and two pictures in a row agree, then the checks on the last one.
+        const std::string png = shot_path(std::string("meters-demo-") + demo + ".png");
+        std::string looks[2], before[2];
+        int lit[2] = {0, 0}, hold[2] = {-1, -1};
+        const Clock::time_point until = Clock::now() + 20s;
+        auto settled = [&] {
+            return lit[0] >= full && lit[1] >= full && !looks[0].empty() && looks[0] == before[0] &&
+                   looks[1] == before[1];
+        };
+        do {
+            std::this_thread::sleep_for(500ms);
+            before[0] = looks[0], before[1] = looks[1];
+            ASSERT_TRUE(s.screenshot(win, png));
+            Image img(png);
+            ASSERT_TRUE(img.ok()) << png;
+            if (img.w() != kW || img.h() != kH) continue;  // not resized yet
+            for (int i = 0; i < 2; ++i) {
+                const uint32_t c = i == 0 ? theme::write_color() : theme::read_color();
+                const uint32_t c_hi = i == 0 ? theme::write_color_hi() : theme::read_color_hi();
+                const ui::MeterGeom g = ui::mgeom(i);
+                looks[i].clear();
+                lit[i] = 0, hold[i] = -1;
+                for (int k = 0; k < ui::kCells; ++k) {
+                    const gfx::Rect r = ui::cell_rect(g, k);
+                    const CellLook l = look_of(img.at(static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2)),
+                                               c, c_hi, k);
+                    looks[i] += "LHo"[l];
+                    if (l == kLit && k == lit[i]) ++lit[i];
+                    if (l == kHold) hold[i] = k;
+                }
             }
-            SCOPED_TRACE(std::string(i == 0 ? "write" : "read") + " meter at " + demo + " MB/s, cells " + looks +
+        } while (!settled() && Clock::now() < until);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(std::string(i == 0 ? "write" : "read") + " meter at " + demo + " MB/s, cells " + looks[i] +
                          ", " + png);
-            EXPECT_EQ(lit, full) << "level " << level;
+            EXPECT_EQ(lit[i], full) << "level " << level;
             // The hold follows a rising level, so it is the top cell of the column.
-            EXPECT_EQ(hold, full);
-            EXPECT_EQ(looks.find('L', full + 1), std::string::npos) << "a lit cell above the level";
+            EXPECT_EQ(hold[i], full);
+            EXPECT_EQ(looks[i].find('L', full + 1), std::string::npos) << "a lit cell above the level";
         }
     }
 }

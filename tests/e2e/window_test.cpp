@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -580,21 +581,28 @@ TEST_F(PagesWindow, EachPageOpensFromItsControlAndShowsWhatTheInterfacePaints) {
             sess.xdo("mousemove --window " + win + " 640 712");
             ui::on_mouse_move(640, 712, 0);
             ASSERT_EQ(ui::g_ov, step.overlay);
-            std::this_thread::sleep_for(800ms);
-            const std::string png = shot_path(std::string("page-") + lang + "-" + step.name + ".png");
-            ASSERT_TRUE(sess.screenshot(win, png));
-            Shot shot(png);
-            ASSERT_TRUE(shot.ok()) << png;
-            ASSERT_EQ(cairo_image_surface_get_width(shot.s), 1280) << png;
-            ASSERT_EQ(cairo_image_surface_get_height(shot.s), 720) << png;
             auto c = paint();
             gfx::Rect card = card_of_last_paint();
             if (step.overlay == ui::kNone && ui::g_crash.empty()) card = {0, 60, 360, 620};  // the left column
             ASSERT_GT(card.w, 0) << "the paint recorded no card";
+            // Pictures until the window shows it (a busy machine may take a while to repaint).
+            const std::string png = shot_path(std::string("page-") + lang + "-" + step.name + ".png");
+            const int allowed = static_cast<int>(card.w * card.h) / 500;
             std::string first;
-            const int n = differing_pixels(shot, *c, card, &first);
-            EXPECT_LE(n, static_cast<int>(card.w * card.h) / 500)
-                << n << " pixels of the card differ, first " << first << ": " << png;
+            int n = 0;
+            const auto until = std::chrono::steady_clock::now() + 15s;
+            do {
+                std::this_thread::sleep_for(400ms);
+                ASSERT_TRUE(sess.screenshot(win, png));
+                Shot shot(png);
+                ASSERT_TRUE(shot.ok()) << png;
+                if (cairo_image_surface_get_width(shot.s) != 1280 || cairo_image_surface_get_height(shot.s) != 720) {
+                    n = INT_MAX, first = "the window is not 1280 x 720 yet";
+                    continue;
+                }
+                n = differing_pixels(shot, *c, card, &first);
+            } while (n > allowed && std::chrono::steady_clock::now() < until);
+            EXPECT_LE(n, allowed) << n << " pixels of the card differ, first " << first << ": " << png;
         }
         ASSERT_TRUE(sess.send_delete_window(win));
         EXPECT_EQ(sess.finish(20).code, 0);
