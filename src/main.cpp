@@ -5,9 +5,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -254,6 +258,82 @@ std::vector<std::string> scratch_bases() {
     return bases;
 }
 
+// What a self-test leaves in its scratch folder: these files, and the measurement's folder with
+// test files (".Velmora-…") in it, one of them a stand-in for somebody else's.
+constexpr const char* kScratchFiles[] = {"settings.dat", "settings.dat.bak", "settings.dat.tmp",
+                                         "settings.dat.manipuliert", "selftest.log"};
+constexpr const char* kScratchPrefix = "vlor-selftest-";
+constexpr const char* kScratchMeasure = "mess";
+constexpr const char* kScratchForeign = ".Velmora-abc.tmp";
+// Younger folders are left alone: a new run makes its folder a moment before it locks it.
+constexpr time_t kScratchStaleS = 60;
+
+bool is_scratch_name(const char* name) {
+    const size_t n = strlen(kScratchPrefix);
+    if (strncmp(name, kScratchPrefix, n) != 0 || name[n] == '\0') return false;
+    for (const char* c = name + n; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
+// Whether every entry of the open folder passes `ours`.
+template <typename F>
+bool only_entries(int fd, F ours) {
+    DIR* d = fdopendir(dup(fd));
+    if (!d) return false;
+    bool all = true;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && !ours(name)) all = false;
+    }
+    closedir(d);
+    return all;
+}
+
+bool is_test_file_name(const std::string& name) { return name.rfind(".Velmora-", 0) == 0; }
+
+bool is_scratch_file(const std::string& name) {
+    return is_test_file_name(name) || name == kScratchMeasure ||
+           std::any_of(std::begin(kScratchFiles), std::end(kScratchFiles), [&](const char* f) { return name == f; });
+}
+
+// Empties and removes one scratch folder whose run was killed, if it holds only what a
+// self-test makes; a test file whose run still holds it stays, and so does the folder.
+void remove_scratch(int base_fd, const std::string& base, const char* name) {
+    const int fd = openat(base_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    const bool stale = fstat(fd, &st) == 0 && st.st_uid == geteuid() && time(nullptr) - st.st_mtime >= kScratchStaleS &&
+                       flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const int mess = stale ? openat(fd, kScratchMeasure, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (stale && only_entries(fd, is_scratch_file) && (mess < 0 || only_entries(mess, is_test_file_name))) {
+        const std::string dir = base + "/" + name;
+        bench::clean_stale(dir);
+        if (mess >= 0) {
+            bench::clean_stale(dir + "/" + kScratchMeasure);
+            unlinkat(mess, kScratchForeign, 0);
+            unlinkat(fd, kScratchMeasure, AT_REMOVEDIR);
+        }
+        for (const char* f : kScratchFiles) unlinkat(fd, f, 0);
+        unlinkat(base_fd, name, AT_REMOVEDIR);
+    }
+    if (mess >= 0) close(mess);
+    close(fd);
+}
+
+// A running self-test holds a lock on its scratch folder. A scratch folder of this user that
+// nobody holds is left over from a run that was killed (SIGKILL, a power cut); it goes, with
+// the 64 MiB test file the run may have left in it.
+void clean_stale_scratch() {
+    for (const std::string& base : scratch_bases()) {
+        DIR* d = opendir(base.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d))
+            if (is_scratch_name(e->d_name)) remove_scratch(dirfd(d), base, e->d_name);
+        closedir(d);
+    }
+}
+
 void remove_dirs(const std::vector<std::string>& made) {
     for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
 }
@@ -264,7 +344,7 @@ void remove_dirs(const std::vector<std::string>& made) {
 std::string make_scratch(std::vector<std::string>* made) {
     std::random_device rd;
     for (const std::string& base : scratch_bases()) {
-        std::string dir = base + "/vlor-selftest-" + std::to_string(rd());
+        std::string dir = base + "/" + kScratchPrefix + std::to_string(rd());
         std::vector<std::string> m;
         paths::make_dirs(dir, &m);
         if (!m.empty() && m.back() == dir) {
@@ -279,12 +359,16 @@ std::string make_scratch(std::vector<std::string>* made) {
 int cmd_selftest() {
     // Before the scratch folder exists, so that no stop signal can leave it behind.
     crash_handler::catch_stop_signals(on_stop_signal);
+    clean_stale_scratch();
     std::vector<std::string> made;
     const std::string dir = make_scratch(&made);
     if (dir.empty()) {
         con::print("FEHLER: kein Wegwerf-Ordner\n");
         return 1;
     }
+    // Held until the folder is gone: a later run that finds the folder unlocked cleans it.
+    const int scratch_lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scratch_lock >= 0) flock(scratch_lock, LOCK_SH);
     paths::set_config_dir_for_selftest(dir);
     logger::init(dir, "selftest");
     bench::set_temp_hook(crash_handler::set_temp_file);
@@ -364,10 +448,10 @@ int cmd_selftest() {
 
     con::print("Messung (64 MiB im Wegwerf-Ordner)\n");
     {
-        const std::string mess = dir + "/mess";
+        const std::string mess = dir + "/" + kScratchMeasure;
         paths::make_dirs(mess);
         const std::string dead = bench::temp_path(mess, 999999999);
-        const std::string foreign = mess + "/.Velmora-abc.tmp";
+        const std::string foreign = mess + "/" + kScratchForeign;
         std::ofstream(dead) << "x";
         std::ofstream(foreign) << "x";
         int removed = bench::clean_stale(mess);
@@ -419,10 +503,9 @@ int cmd_selftest() {
     }
 
     logger::shutdown();
-    for (const char* name : {"/settings.dat", "/settings.dat.bak", "/settings.dat.tmp", "/settings.dat.manipuliert",
-                             "/selftest.log"})
-        unlink((dir + name).c_str());
+    for (const char* name : kScratchFiles) unlink((dir + "/" + name).c_str());
     remove_dirs(made);
+    if (scratch_lock >= 0) close(scratch_lock);
 
     if (g_stopped) {
         con::printf("\nSelbsttest abgebrochen (%d Fehler)\n", g_fail);

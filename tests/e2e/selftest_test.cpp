@@ -2,9 +2,18 @@
 // temporary folders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <sstream>
 
+#include "desktop_session.h"
 #include "test_util.h"
 
 namespace {
@@ -162,4 +171,74 @@ TEST(Selftest, FallsBackFromAnUnusableTmpdirAndLeavesNoFolderItMade) {
         EXPECT_EQ(tu::list(scratch.path), std::vector<std::string>{"file"}) << c.what << ": no folder left that it made";
         EXPECT_TRUE(tu::list(home.path).empty()) << c.what;
     }
+}
+
+// A self-test killed with SIGKILL leaves its scratch folder (and maybe its 64 MiB test file);
+// the next self-test removes such a folder, and nothing else.
+TEST(Selftest, NextRunRemovesTheScratchFolderOfAKilledOne) {
+    tu::TempDir home, config, cache, io;
+    tu::Tmpfs room(1200);
+    if (!room.ok) GTEST_SKIP() << "needs a tmpfs of its own: " << room.why;
+    const std::string tmp = room.dir;
+    auto folder = [&](const std::string& name, const std::vector<std::string>& files, bool old) {
+        const std::string d = tmp + "/" + name;
+        EXPECT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+        for (const std::string& f : files) EXPECT_TRUE(tu::write_file(d + "/" + f, "x")) << f;
+        if (old) {
+            const timespec t[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+            EXPECT_EQ(utimensat(AT_FDCWD, d.c_str(), t, 0), 0);
+        }
+        return d;
+    };
+    // A real SIGKILL in the middle of a run, for the folder it leaves.
+    {
+        const int pid = tu::spawn({tu::bin(), "--selftest"},
+                                  {"HOME=" + home.path, "XDG_CONFIG_HOME=" + config.path,
+                                   "XDG_CACHE_HOME=" + cache.path, "TMPDIR=" + tmp},
+                                  io.path + "/killed-run");
+        const bool made = tu::wait_for([&] { return leftovers(tmp); }, std::chrono::seconds(10));
+        kill(pid, SIGKILL);
+        tu::wait(pid, io.path + "/killed-run", 10);
+        if (!made) GTEST_SKIP() << "the self-test ended before it could be killed";
+    }
+    std::string killed;
+    for (const std::string& n : tu::list(tmp))
+        if (n.rfind("vlor-selftest-", 0) == 0) killed = tmp + "/" + n;
+    ASSERT_FALSE(killed.empty()) << "the killed run left no folder to clean";
+    std::string left_there;
+    for (const std::string& n : tu::list(killed)) left_there += " " + n;
+    const timespec old[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, killed.c_str(), old, 0), 0);
+
+    // Killed while measuring: the test file of a run that is gone, beside the stand-in.
+    const std::string dead = folder("vlor-selftest-111", {"settings.dat", "selftest.log"}, false);
+    ASSERT_EQ(mkdir((dead + "/mess").c_str(), 0700), 0);
+    for (const char* f : {"/mess/.Velmora-999999999.tmp", "/mess/.Velmora-abc.tmp"})
+        ASSERT_TRUE(tu::write_file(dead + f, "x"));
+    ASSERT_EQ(utimensat(AT_FDCWD, dead.c_str(), old, 0), 0);
+    const std::string live = folder("vlor-selftest-222", {"settings.dat"}, true);
+    const std::string young = folder("vlor-selftest-333", {"settings.dat"}, false);
+    const std::string foreign = folder("vlor-selftest-444", {"settings.dat", "notes.txt"}, true);
+    const std::string other_name = folder("vlor-selftest-x5", {"settings.dat"}, true);
+    const std::string target = folder("victim", {"settings.dat"}, true);
+    ASSERT_EQ(symlink(target.c_str(), (tmp + "/vlor-selftest-666").c_str()), 0);
+    // A run still going holds its folder.
+    const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+
+    tu::Proc p = tu::run({tu::bin(), "--selftest"},
+                         {"HOME=" + home.path, "XDG_CONFIG_HOME=" + config.path, "XDG_CACHE_HOME=" + cache.path,
+                          "TMPDIR=" + tmp},
+                         300);
+    close(held);
+    EXPECT_EQ(p.code, 0) << p.out << p.err;
+    EXPECT_FALSE(tu::exists(killed)) << "the killed run's folder, which held" << left_there;
+    EXPECT_FALSE(tu::exists(dead)) << "a dead run's folder with its test file";
+    EXPECT_TRUE(tu::exists(live + "/settings.dat")) << "a running self-test's folder";
+    EXPECT_TRUE(tu::exists(young + "/settings.dat")) << "a folder made a moment ago";
+    EXPECT_TRUE(tu::exists(foreign + "/settings.dat") && tu::exists(foreign + "/notes.txt")) << "a folder not ours";
+    EXPECT_TRUE(tu::exists(other_name + "/settings.dat"));
+    EXPECT_TRUE(tu::exists(target + "/settings.dat")) << "the folder a planted link points to";
+    EXPECT_TRUE(tu::exists(tmp + "/vlor-selftest-666"));
 }
