@@ -77,4 +77,23 @@ struct Canvas {
     }
 };
 
+// A PNG read back (a screenshot, an exported icon); w and h are 0 when it does not load.
+struct Png {
+    cairo_surface_t* s;
+    int w = 0, h = 0;
+    cairo_format_t format = CAIRO_FORMAT_INVALID;
+    explicit Png(const std::string& path) : s(cairo_image_surface_create_from_png(path.c_str())) {
+        if (!ok()) return;
+        w = cairo_image_surface_get_width(s);
+        h = cairo_image_surface_get_height(s);
+        format = cairo_image_surface_get_format(s);
+    }
+    ~Png() { cairo_surface_destroy(s); }
+    Png(const Png&) = delete;
+    Png& operator=(const Png&) = delete;
+    bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+    uint32_t at(int x, int y) const { return pixel_at(s, x, y); }
+    int alpha(int x, int y) const { return static_cast<int>(at(x, y) >> 24); }
+};
+
 }  // namespace tu

@@ -87,7 +87,7 @@ struct DesktopSession {
     PrivateBus bus;
     bool up() {
         for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon"})
-            if (tu::sh(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
+            if (!tu::on_path(tool)) {
                 why = std::string(tool) + " is not installed";
                 return false;
             }

@@ -361,6 +361,20 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return pid;
 }
 
+bool on_path(const char* tool) { return sh(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+
+bool has_velmora_file(const std::string& dir) {
+    for (const std::string& n : list(dir))
+        if (n.rfind(".Velmora-", 0) == 0) return true;
+    return false;
+}
+
+bool has_test_file(const std::string& dir) {
+    for (const std::string& n : list(dir))
+        if (n.rfind(".Velmora-", 0) == 0 && n.rfind(".Velmora-probe-", 0) != 0) return true;
+    return false;
+}
+
 std::string describe_process(int pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
@@ -376,7 +390,7 @@ std::string describe_process(int pid) {
         return "process has ended";
     }
     std::string text = std::string("process still runs (state ") + state + ")";
-    if (sh("command -v gdb >/dev/null 2>&1") != 0) return text + "; no gdb for its stacks";
+    if (!on_path("gdb")) return text + "; no gdb for its stacks";
     TempDir io("velmora-gdb");
     sh("timeout 60 gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt 30' >'" + io.path +
        "/bt' 2>&1");

@@ -140,10 +140,15 @@ void record_sync_calls(bool on);  // on: starts a fresh record
 std::vector<std::string> sync_calls();
 
 int sh(const std::string& cmd);  // /bin/sh -c, returns the exit status
+bool on_path(const char* tool);  // a command of that name can be run
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
 std::vector<std::string> list(const std::string& dir);  // names without "." and ".."
+// Whether dir holds a file of a run: anything named ".Velmora-…", or (has_test_file) a test
+// file proper, not counting the probe files a window's location check makes for a moment.
+bool has_velmora_file(const std::string& dir);
+bool has_test_file(const std::string& dir);
 
 // The program under test, and the test FUSE file system (empty when it was not built).
 std::string bin();

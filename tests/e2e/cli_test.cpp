@@ -28,11 +28,6 @@ tu::Proc velmora(std::vector<std::string> args, std::vector<std::string> env = {
     return tu::run(args, env, 300);
 }
 
-bool has_test_file(const std::string& dir) {
-    for (const std::string& n : tu::list(dir))
-        if (n.rfind(".Velmora-", 0) == 0) return true;
-    return false;
-}
 
 // Starts --bench in the background and waits until its test file exists. The writer is slowed
 // to ~300 MB/s, so the 2 GiB run lasts several seconds.
@@ -40,7 +35,7 @@ int start_bench_and_wait_for_file(const std::string& dir, const std::string& pre
                                   std::vector<std::string> env) {
     env.push_back("VELM_SIM_CACHE_MB=1");
     int pid = tu::spawn({tu::bin(), "--bench", dir, "--size", "2048", "--threads", "1"}, env, prefix);
-    for (int i = 0; i < 2000 && !has_test_file(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !tu::has_velmora_file(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the write phase
     return pid;
 }
@@ -98,7 +93,7 @@ TEST(Cli, BenchRunPrintsResults) {
         "Cache umgangen: (ja|NEIN), falsche Seiten: 0\n");
     EXPECT_TRUE(std::regex_match(p.out, want)) << p.out;
     EXPECT_NE(p.out.find("  write  100.0 %"), std::string::npos) << "the last tick reports the end";
-    EXPECT_FALSE(has_test_file(t.dir));
+    EXPECT_FALSE(tu::has_velmora_file(t.dir));
 
     tu::Proc q = velmora({"--bench", t.dir, "--size", "8"});
     EXPECT_EQ(q.out.find("Kein Cache-Einbruch erkannt\nCache umgangen"), q.out.find("Kein Cache")) << "no curve unless asked";
@@ -151,13 +146,13 @@ TEST(Cli, CtrlCStopsTheRunAndDeletesTheFile) {
     tu::TempDir io;
     for (int sig : {SIGINT, SIGTERM}) {
         int pid = start_bench_and_wait_for_file(t.dir, io.path + "/p", {});
-        ASSERT_TRUE(has_test_file(t.dir));
+        ASSERT_TRUE(tu::has_velmora_file(t.dir));
         kill(pid, sig);
         tu::Proc p = tu::wait(pid, io.path + "/p", 60);
         EXPECT_EQ(p.sig, 0) << "ends by itself, not by the signal";
         EXPECT_EQ(p.code, 1) << p.out;
         EXPECT_NE(p.out.find("\nFEHLER: err.write \n"), std::string::npos) << p.out;
-        EXPECT_FALSE(has_test_file(t.dir)) << sig;
+        EXPECT_FALSE(tu::has_velmora_file(t.dir)) << sig;
     }
 }
 
@@ -166,11 +161,11 @@ TEST(Cli, CrashMidRunDeletesFileAndReports) {
     if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
     tu::TempDir runtime, io;
     int pid = start_bench_and_wait_for_file(t.dir, io.path + "/p", {"XDG_RUNTIME_DIR=" + runtime.path});
-    ASSERT_TRUE(has_test_file(t.dir));
+    ASSERT_TRUE(tu::has_velmora_file(t.dir));
     kill(pid, SIGSEGV);
     tu::Proc p = tu::wait(pid, io.path + "/p", 60);
     EXPECT_EQ(p.sig, SIGSEGV);
-    EXPECT_FALSE(has_test_file(t.dir));
+    EXPECT_FALSE(tu::has_velmora_file(t.dir));
     std::string report = tu::read_file(runtime.path + "/Velmora_crash.txt");
     EXPECT_NE(report.find("Signal: SIGSEGV (Segmentation fault)\n"), std::string::npos) << report;
     EXPECT_NE(report.find("  (unknown)\n"), std::string::npos);

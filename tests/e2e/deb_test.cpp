@@ -29,7 +29,6 @@ constexpr bool kSanitized =
     false;
 #endif
 
-bool has_tool(const char* name) { return tu::sh(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -91,7 +90,7 @@ std::set<std::string> packages_of_needed_libraries() {
 
 TEST(Deb, FieldsContentsAndLintian) {
     if (kSanitized) GTEST_SKIP() << "sanitizer build: the package is made from the normal build";
-    if (!has_tool("dpkg-deb") || !has_tool("dpkg-shlibdeps") || !has_tool("readelf"))
+    if (!tu::on_path("dpkg-deb") || !tu::on_path("dpkg-shlibdeps") || !tu::on_path("readelf"))
         GTEST_SKIP() << "needs dpkg-deb, dpkg-shlibdeps (dpkg-dev) and readelf (binutils)";
     Package pkg;
     ASSERT_TRUE(pkg.ok) << pkg.why;
@@ -150,7 +149,7 @@ TEST(Deb, FieldsContentsAndLintian) {
     EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << "debug information in the package";
     EXPECT_NE(sections.out.find(".dynsym"), std::string::npos) << "the crash report's backtrace needs the dynamic symbols";
 
-    if (!has_tool("lintian")) {
+    if (!tu::on_path("lintian")) {
         std::cout << "lintian step skipped: lintian is not installed (tools/install-deps --test)\n";
         return;
     }
@@ -163,7 +162,7 @@ TEST(Deb, FieldsContentsAndLintian) {
 TEST(Deb, InstallsRunsAndLeavesNothingInACleanDebianRoot) {
     if (!tu::is_root()) GTEST_SKIP() << "needs root for debootstrap, chroot and the mounts in the root";
     if (kSanitized) GTEST_SKIP() << "sanitizer build: the package is made from the normal build";
-    if (!has_tool("dpkg-deb")) GTEST_SKIP() << "not a Debian system: no dpkg-deb";
+    if (!tu::on_path("dpkg-deb")) GTEST_SKIP() << "not a Debian system: no dpkg-deb";
     Package pkg;
     ASSERT_TRUE(pkg.ok) << pkg.why;
     tu::Proc p = tu::run({"bash", VELMORA_SOURCE_DIR "/tests/e2e/deb_root.sh", pkg.deb}, {}, 560);

@@ -40,11 +40,6 @@ tu::Proc bench_cmd(const std::string& dir, const char* mib, const char* threads 
     return tu::run({tu::bin(), "--bench", dir, "--size", mib, "--threads", threads}, {}, 120);
 }
 
-bool has_test_file(const std::string& dir) {
-    for (const std::string& n : tu::list(dir))
-        if (n.rfind(".Velmora-", 0) == 0) return true;
-    return false;
-}
 
 long long bad_pages_of(const std::string& out) {
     std::smatch m;
@@ -108,7 +103,7 @@ TEST(FuseFixture, DamagedPagesAreCountedExactly) {
         EXPECT_EQ(p.code, 3) << c.what << "\n" << p.out << p.err;
         EXPECT_NE(p.out.find("\nLesen: "), std::string::npos) << c.what << ": the run ends in phase 4";
         EXPECT_EQ(bad_pages_of(p.out), 8) << c.what << "\n" << p.out;
-        EXPECT_FALSE(has_test_file(f.fs.dir)) << c.what;
+        EXPECT_FALSE(tu::has_velmora_file(f.fs.dir)) << c.what;
     }
 }
 
@@ -123,7 +118,7 @@ TEST(FuseFixture, DroppedAndTornWritesAreCounted) {
     tu::Proc second = bench_cmd(f.fs.dir, "64");
     EXPECT_EQ(second.code, 3) << second.out << second.err;
     EXPECT_EQ(bad_pages_of(second.out), 4) << second.out;
-    EXPECT_FALSE(has_test_file(f.fs.dir));
+    EXPECT_FALSE(tu::has_velmora_file(f.fs.dir));
 }
 
 TEST(FuseFixture, CounterfeitCapacityOverwritesTheFirstHalf) {

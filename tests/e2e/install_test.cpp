@@ -44,7 +44,6 @@ std::vector<std::string> files_below(const std::string& dir) {
     return out;
 }
 
-bool has_tool(const char* name) { return tu::sh(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> out;
@@ -133,7 +132,7 @@ TEST(Install, DestdirGetsExactlyTheDesktopFiles) {
 }
 
 TEST(Install, DesktopEntryValidatesAndSpeaksTheCatalogue) {
-    if (!has_tool("desktop-file-validate"))
+    if (!tu::on_path("desktop-file-validate"))
         GTEST_SKIP() << "desktop-file-validate is not installed (tools/install-deps --test)";
     Installed in;
     ASSERT_TRUE(in.ok) << in.why;
@@ -192,7 +191,7 @@ TEST(Install, DesktopEntryValidatesAndSpeaksTheCatalogue) {
 }
 
 TEST(Install, MetainfoValidatesAndNamesThisRelease) {
-    if (!has_tool("appstreamcli")) GTEST_SKIP() << "appstreamcli is not installed (tools/install-deps --test)";
+    if (!tu::on_path("appstreamcli")) GTEST_SKIP() << "appstreamcli is not installed (tools/install-deps --test)";
     Installed in;
     ASSERT_TRUE(in.ok) << in.why;
     const std::string path = in.usr + "/share/metainfo/" + kAppId + ".metainfo.xml";
@@ -233,7 +232,7 @@ TEST(Install, MetainfoValidatesAndNamesThisRelease) {
 }
 
 TEST(Install, ManPageLintsCleanAndCoversTheProgram) {
-    if (!has_tool("mandoc")) GTEST_SKIP() << "mandoc is not installed (tools/install-deps --test)";
+    if (!tu::on_path("mandoc")) GTEST_SKIP() << "mandoc is not installed (tools/install-deps --test)";
     Installed in;
     ASSERT_TRUE(in.ok) << in.why;
     const std::string page = in.usr + "/share/man/man1/velmora.1.gz";

@@ -39,13 +39,7 @@ constexpr double kPlotX = 426, kPlotY = kF + 124, kPlotW = kO - 70, kPlotH = kH 
 // The light theme's colours (src/theme.cpp): warn, and the write meter.
 constexpr uint32_t kWarn = 0xFFB8860B, kWrite = 0xFFD9780F;
 
-bool on_path(const char* tool) { return tu::sh(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
 
-bool has_test_file(const std::string& dir) {
-    for (const std::string& n : tu::list(dir))
-        if (n.rfind(".Velmora-", 0) == 0 && n.rfind(".Velmora-probe-", 0) != 0) return true;
-    return false;
-}
 
 
 // The X server, bus and private folders, and the window started in the drive's cgroup. The
@@ -109,22 +103,13 @@ std::string shot_path(const std::string& name) {
     return dir + "/" + name;
 }
 
-struct Image {
-    cairo_surface_t* s;
-    explicit Image(const std::string& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
-    ~Image() { cairo_surface_destroy(s); }
-    bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
-    int w() const { return cairo_image_surface_get_width(s); }
-    int h() const { return cairo_image_surface_get_height(s); }
-    uint32_t at(int x, int y) const { return tu::pixel_at(s, x, y); }
-};
 
 }  // namespace
 
 TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
     if (!tu::is_root()) GTEST_SKIP() << "needs root for the loop device and the block I/O cgroup";
     for (const char* t : {"Xvfb", "xdotool", "xwd", "dbus-daemon"})
-        if (!on_path(t)) GTEST_SKIP() << "needs " << t;
+        if (!tu::on_path(t)) GTEST_SKIP() << "needs " << t;
     if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/convert (imagemagick)";
     // The test file and the 1 GiB the space rule keeps free.
     tu::ThrottledDrive d(2300);
@@ -142,7 +127,7 @@ TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
     // The pointer away from the graphs: their hover mark would cover the curve.
     s.xdo("mousemove --window " + win + " 700 200");
 
-    ASSERT_TRUE(tu::wait_for([&] { return has_test_file(dir); }, 20s)) << "no test file was made\n" << s.log();
+    ASSERT_TRUE(tu::wait_for([&] { return tu::has_test_file(dir); }, 20s)) << "no test file was made\n" << s.log();
     const Clock::time_point write_start = Clock::now();
     std::this_thread::sleep_until(write_start + std::chrono::duration<double>(kSwitchS));
     ASSERT_TRUE(d.limit(kReadMiBs, kSlowMiBs));
@@ -164,10 +149,10 @@ TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
 
     const std::string png = shot_path("live-after-cache-drop.png");
     ASSERT_TRUE(s.screenshot(win, png));
-    Image img(png);
+    tu::Png img(png);
     ASSERT_TRUE(img.ok()) << png;
-    ASSERT_EQ(img.w(), kW) << png;
-    ASSERT_EQ(img.h(), kH) << png;
+    ASSERT_EQ(img.w, kW) << png;
+    ASSERT_EQ(img.h, kH) << png;
 
     const int x0 = static_cast<int>(kPlotX), x1 = static_cast<int>(kPlotX + kPlotW);
     const int y0 = static_cast<int>(kPlotY), y1 = static_cast<int>(kPlotY + kPlotH);
@@ -236,7 +221,7 @@ CellLook look_of(uint32_t px, uint32_t c, uint32_t c_hi, int k) {
 // moves both meters to the next one.
 TEST(LiveWindow, SteadyRateLightsTheCellsItsScalePositionGives) {
     for (const char* t : {"Xvfb", "xdotool", "xwd", "dbus-daemon"})
-        if (!on_path(t)) GTEST_SKIP() << "needs " << t;
+        if (!tu::on_path(t)) GTEST_SKIP() << "needs " << t;
     if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/convert (imagemagick)";
     const struct {
         double mbps, top;
@@ -272,9 +257,9 @@ TEST(LiveWindow, SteadyRateLightsTheCellsItsScalePositionGives) {
             std::this_thread::sleep_for(500ms);
             before[0] = looks[0], before[1] = looks[1];
             ASSERT_TRUE(s.screenshot(win, png));
-            Image img(png);
+            tu::Png img(png);
             ASSERT_TRUE(img.ok()) << png;
-            if (img.w() != kW || img.h() != kH) continue;  // not resized yet
+            if (img.w != kW || img.h != kH) continue;  // not resized yet
             for (int i = 0; i < 2; ++i) {
                 const uint32_t c = i == 0 ? theme::write_color() : theme::read_color();
                 const uint32_t c_hi = i == 0 ? theme::write_color_hi() : theme::read_color_hi();

@@ -17,21 +17,6 @@ tu::Proc render(const std::vector<std::string>& args) {
     return tu::run(argv, {}, 120);
 }
 
-// Reads a PNG back; the size is 0 when it does not load.
-struct Png {
-    int w = 0, h = 0;
-    cairo_format_t format = CAIRO_FORMAT_INVALID;
-    cairo_surface_t* s = nullptr;
-    explicit Png(const std::string& path) {
-        s = cairo_image_surface_create_from_png(path.c_str());
-        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return;
-        w = cairo_image_surface_get_width(s);
-        h = cairo_image_surface_get_height(s);
-        format = cairo_image_surface_get_format(s);
-    }
-    ~Png() { cairo_surface_destroy(s); }
-    int alpha(int x, int y) const { return static_cast<int>(tu::pixel_at(s, x, y) >> 24); }
-};
 
 }  // namespace
 
@@ -73,7 +58,7 @@ TEST(RenderIcon, SizesAndArguments) {
             EXPECT_TRUE(tu::list(d.path).empty()) << "wrote a file";
             continue;
         }
-        Png png(f);
+        tu::Png png(f);
         EXPECT_EQ(png.w, k.size);
         EXPECT_EQ(png.h, k.size);
         EXPECT_EQ(png.format, CAIRO_FORMAT_ARGB32) << "no alpha channel";
@@ -85,7 +70,7 @@ TEST(RenderIcon, LargeIconHasTransparentCornersAndOpaqueCentre) {
     const std::string f = d.path + "/velmora.png";
     tu::Proc p = render({"--render-icon", "1024", f});
     ASSERT_EQ(p.code, 0) << p.out << p.err;
-    Png png(f);
+    tu::Png png(f);
     ASSERT_EQ(png.w, 1024);
     ASSERT_EQ(png.format, CAIRO_FORMAT_ARGB32);
     for (int v : {0, 19, 1004, 1023}) {

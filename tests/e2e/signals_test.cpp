@@ -62,11 +62,6 @@ bool wait_for(Pred done, double seconds) {
     return true;
 }
 
-bool has_test_file(const std::string& dir) {
-    for (const std::string& n : tu::list(dir))
-        if (n.rfind(".Velmora-", 0) == 0) return true;
-    return false;
-}
 
 // A running --bench on the slow drive, 128 MiB: about 3 s writing and 6 s reading.
 struct SlowBench {
@@ -79,7 +74,7 @@ struct SlowBench {
         pid = tu::spawn(argv, {}, prefix, d.cg.procs_file());
     }
     bool reached(const char* phase, const std::string& dir) {
-        if (std::string(phase) == "write") return wait_for([&] { return has_test_file(dir); }, 20);
+        if (std::string(phase) == "write") return wait_for([&] { return tu::has_velmora_file(dir); }, 20);
         return wait_for([&] { return tu::read_file(prefix + ".out").find("\n  read ") != std::string::npos; }, 30);
     }
     tu::Proc end() { return tu::wait(pid, prefix, 60); }

@@ -29,11 +29,6 @@ double mb_per_s(double mib_per_s) { return mib_per_s * kMiB / 1e6; }
     tu::ThrottledDrive var(mib);                                              \
     if (!var.ok) GTEST_SKIP() << "needs a throttled loop device: " << var.why
 
-bool has_test_file(const std::string& dir) {
-    for (const std::string& n : tu::list(dir))
-        if (n.rfind(".Velmora-", 0) == 0) return true;
-    return false;
-}
 
 bool log_has(const std::string& needle) {
     for (const std::string& l : logger::tail(500))
@@ -105,7 +100,7 @@ TEST(SerialThrottled, SizeRunReportsTheLimits) {
     EXPECT_NEAR(r / mb_per_s(200), 1.0, 0.03) << p.out;
     EXPECT_NE(p.out.find("\nKein Cache-Einbruch erkannt\n"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("\nCache umgangen: ja, falsche Seiten: 0\n"), std::string::npos) << p.out;
-    EXPECT_FALSE(has_test_file(d.dir));
+    EXPECT_FALSE(tu::has_velmora_file(d.dir));
 }
 
 TEST(SerialThrottled, TimeModeFollowsTheSpaceRuleAndReadsRoundTheFile) {
@@ -225,7 +220,7 @@ TEST(SerialThrottled, LoweredLimitIsFoundAsCacheDrop) {
         ASSERT_TRUE(cg.limit(d.dev, 0, static_cast<unsigned long long>(kFastMiB * kMiB)));
         tu::TempDir io;
         int pid = tu::spawn({tu::bin(), "--bench", d.dir, "--size", "2048"}, {}, io.path + "/p", cg.procs_file());
-        while (!has_test_file(d.dir) && kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (!tu::has_velmora_file(d.dir) && kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         double switched = lower_limit_at_switch(cg, d.dev, Clock::now());
         tu::Proc p = tu::wait(pid, io.path + "/p", 120);
         ASSERT_EQ(p.code, 0) << p.out << p.err;

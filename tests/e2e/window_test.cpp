@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "desktop_session.h"
 #include "env_scope.h"
 #include "ui_fixture.h"
 #include "settings.h"
@@ -26,32 +27,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool on_path(const char* tool) { return tu::sh(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
 
 // What a window test needs besides the program; empty when everything is there.
 std::string missing_tools() {
     std::string missing;
     for (const char* t : {"Xvfb", "xdotool", "xwd", "dbus-daemon"})
-        if (!on_path(t)) missing += std::string(" ") + t;
+        if (!tu::on_path(t)) missing += std::string(" ") + t;
     if (access("/usr/bin/convert", X_OK) != 0) missing += " /usr/bin/convert (imagemagick)";
     return missing;
 }
 
-template <typename F>
-bool wait_for(F done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using tu::wait_for;
 
-bool has_test_file(const std::string& dir) {
-    for (const std::string& n : tu::list(dir))
-        if (n.rfind(".Velmora-", 0) == 0 && n.rfind(".Velmora-probe-", 0) != 0) return true;
-    return false;
-}
 
 // A process started through "sh -c 'exec …'", writing what it announces on fd 3 into a file.
 struct Announcing {
@@ -275,7 +262,7 @@ TEST(Window, TestRunsToTheEndAndCtrlQClosesCleanly) {
     std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
     EXPECT_NE(last.find("Beendet"), std::string::npos) << log;
     EXPECT_NE(log.find("Erstes Bild nach "), std::string::npos);
-    EXPECT_FALSE(has_test_file(folder.dir));
+    EXPECT_FALSE(tu::has_test_file(folder.dir));
 
     EnvScope env;
     env.set("XDG_CONFIG_HOME", s.config);
@@ -293,12 +280,12 @@ TEST(Window, CrashOnPurposeDeletesTheTestFileAndLeavesAReport) {
     TestFolder folder(3072);
     // Held to about 300 MB/s per writer, so that the crash comes while the test file exists.
     s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=1024", "VELM_AUTOSTART=1", "VELM_CRASH_AT=0.5", "VELM_SIM_CACHE_MB=1"});
-    EXPECT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << "no test file was ever made";
+    EXPECT_TRUE(wait_for([&] { return tu::has_test_file(folder.dir); }, 20s)) << "no test file was ever made";
     tu::Proc p = s.finish(60);
     EXPECT_EQ(p.sig, SIGSEGV) << "exit " << p.code << " " << p.err;
     EXPECT_TRUE(tu::exists(s.config + "/Velmora/crash_report.txt"));
     EXPECT_NE(s.log().find("VELM_CRASH_AT: absichtlicher Absturz"), std::string::npos) << s.log();
-    EXPECT_FALSE(has_test_file(folder.dir));
+    EXPECT_FALSE(tu::has_test_file(folder.dir));
 }
 
 TEST(Window, SoftwareRendererIsReportedAsSuch) {
@@ -375,17 +362,17 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
         s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=2048", "VELM_AUTOSTART=1", "VELM_SIM_CACHE_MB=1"});
         std::string win = s.window();
         ASSERT_FALSE(win.empty()) << how;
-        ASSERT_TRUE(wait_for([&] { return has_test_file(folder.dir); }, 20s)) << how << "\n" << s.report();
+        ASSERT_TRUE(wait_for([&] { return tu::has_test_file(folder.dir); }, 20s)) << how << "\n" << s.report();
         // While the test runs the title shows its progress.
         EXPECT_TRUE(wait_for([&] { return s.xdo("search --name '^[0-9]+ % '") == 0; }, 5s)) << how;
-        ASSERT_TRUE(has_test_file(folder.dir)) << how << ": the run ended before it could be interrupted";
+        ASSERT_TRUE(tu::has_test_file(folder.dir)) << how << ": the run ended before it could be interrupted";
         if (sig == 0)
             ASSERT_TRUE(s.send_delete_window(win));
         else
             kill(s.pid, sig);
         tu::Proc p = s.finish(30);
         EXPECT_EQ(p.code, 0) << how << " sig " << p.sig << " " << p.err;
-        EXPECT_FALSE(has_test_file(folder.dir)) << how;
+        EXPECT_FALSE(tu::has_test_file(folder.dir)) << how;
         std::string log = s.log();
         EXPECT_NE(log.find("Beendet"), std::string::npos) << how << "\n" << log;
         EXPECT_NE(log.find("Messung abgebrochen (Messdatei geloescht)"), std::string::npos) << how << "\n" << log;
@@ -452,13 +439,6 @@ namespace {
 // state puts it, and inside the page's card the window's pixels are that paint.
 struct PagesWindow : tu::UiTest {};
 
-struct Shot {
-    cairo_surface_t* s;
-    explicit Shot(const std::string& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
-    ~Shot() { cairo_surface_destroy(s); }
-    bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
-};
-
 // The union of the card rectangles the last paint recorded over the main screen.
 gfx::Rect card_of_last_paint() {
     float x0 = 1e9f, y0 = 1e9f, x1 = -1, y1 = -1;
@@ -472,11 +452,11 @@ gfx::Rect card_of_last_paint() {
 
 // Pixels of r (inset by 2 for the antialiased border) whose colour differs by more than a few
 // steps between the screenshot and the headless paint; the first one is described in *first.
-int differing_pixels(const Shot& shot, const tu::Canvas& c, const gfx::Rect& r, std::string* first) {
+int differing_pixels(const tu::Png& shot, const tu::Canvas& c, const gfx::Rect& r, std::string* first) {
     int n = 0;
     for (int y = static_cast<int>(r.y) + 2; y < static_cast<int>(r.y + r.h) - 2; ++y)
         for (int x = static_cast<int>(r.x) + 2; x < static_cast<int>(r.x + r.w) - 2; ++x) {
-            const uint32_t a = tu::pixel_at(shot.s, x, y) | 0xFF000000u, b = c.at(x, y) | 0xFF000000u;
+            const uint32_t a = shot.at(x, y) | 0xFF000000u, b = c.at(x, y) | 0xFF000000u;
             if (tu::color_near(a, b, 6)) continue;
             if (n++ == 0) {
                 char buf[96];
@@ -594,9 +574,9 @@ TEST_F(PagesWindow, EachPageOpensFromItsControlAndShowsWhatTheInterfacePaints) {
             do {
                 std::this_thread::sleep_for(400ms);
                 ASSERT_TRUE(sess.screenshot(win, png));
-                Shot shot(png);
+                tu::Png shot(png);
                 ASSERT_TRUE(shot.ok()) << png;
-                if (cairo_image_surface_get_width(shot.s) != 1280 || cairo_image_surface_get_height(shot.s) != 720) {
+                if (shot.w != 1280 || shot.h != 720) {
                     n = INT_MAX, first = "the window is not 1280 x 720 yet";
                     continue;
                 }
