@@ -335,6 +335,16 @@ TEST_F(Live, HoverTooltipFlipsLeftAtTheRightEdge) {
     float w = 0;
     for (float a : r->advances) w += a;
     EXPECT_FLOAT_EQ(r->x, plot.x + 0.99f * plot.w - 10 - w);
+    // Where neither side has room for it (Arabic units are long), the box starts at the plot's
+    // left edge.
+    i18n::set_language("ar");
+    for (float f = 0; f <= 1.0f; f += 0.01f) {
+        ui::g_hover_frac = f;
+        r = tip();
+        ASSERT_NE(r, nullptr) << f;
+        EXPECT_GE(r->x - 6, plot.x) << "the tooltip's box leaves the plot at " << f;
+    }
+    i18n::set_language("en");
 
     ui::g_cache.found = true;
     EXPECT_FLOAT_EQ(tip()->y, plot.y + 34) << "below the cache label";
@@ -349,6 +359,8 @@ TEST_F(Live, CacheLabelFlipsLeftOfItsLine) {
     EXPECT_FLOAT_EQ(ui::cache_label_box(plot, 450, 100).x, 450 - 6 - 116);
     EXPECT_FLOAT_EQ(ui::cache_label_box(plot, 450, 100).w, 116);
     EXPECT_FLOAT_EQ(ui::cache_label_box(plot, 450, 100).y, 56);
+    // Room on neither side (a long translation, the line near the middle): inside the plot.
+    EXPECT_FLOAT_EQ(ui::cache_label_box(plot, 280, 220).x, 100);
 }
 
 TEST_F(Live, CacheMarkIsDashedInTheWarnColour) {

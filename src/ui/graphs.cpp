@@ -49,7 +49,9 @@ std::vector<std::string> axis_labels() {
 gfx::Rect cache_label_box(const gfx::Rect& plot, float x, float text_w) {
     const float w = text_w + 16;
     const float left = x + 6 + w > plot.x + plot.w ? x - 6 - w : x + 6;
-    return {left, plot.y + 6, w, 22};
+    // A label too long for either side of its line (long translations) stays inside the plot
+    // over the line rather than running out of the card.
+    return {std::max(left, plot.x), plot.y + 6, w, 22};
 }
 
 void draw_graph_base(int index) {
@@ -148,6 +150,7 @@ void graph_live(LiveView& v) {
     float w = 0;
     for (float a : run.advances) w += a;
     run.x = x + 10 + w + 12 > plot.x + plot.w ? x - 10 - w : x + 10;
+    run.x = std::max(run.x, plot.x + 6);  // as the cache label: never out of the plot on the left
     v.marks.push_back({{run.x - 6, y - 1, w + 12, 22},
                        theme::with_alpha(theme::mix(phase_color(hp), 0xFF000000, 0.55f), 0.92f)});
     v.texts.push_back(std::move(run));
