@@ -32,9 +32,14 @@ _velmora() {
     if [[ $words == *" --bench "* ]]; then
         local o
         opts=""
-        for o in --size --threads; do
+        for o in --size --threads --json; do
             [[ $words == *" $o "* ]] || opts+=" $o"
         done
+        # The curves come only with the JSON output.
+        [[ $words == *" --json "* && $words != *" --curve "* ]] && opts+=" --curve"
+    elif [[ $words == *" --drives "* ]]; then
+        opts=""
+        [[ $words == *" --json "* ]] || opts="--json"
     else
         opts="--bench --drives --selftest --render-icon --version --help"
     fi

@@ -6,30 +6,43 @@
 
 namespace con {
 
-void print(const std::string& text) {
+namespace {
+
+void write_all(int fd, const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
-        ssize_t n = ::write(1, p, left);
+        ssize_t n = ::write(fd, p, left);
         if (n <= 0) return;
         p += n;
         left -= static_cast<size_t>(n);
     }
 }
 
-void printf(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
+}  // namespace
+
+void print(const std::string& text) { write_all(1, text); }
+void eprint(const std::string& text) { write_all(2, text); }
+
+std::string vformat(const char* fmt, va_list ap) {
     va_list ap2;
     va_copy(ap2, ap);
     int len = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
+    std::string out;
     if (len > 0) {
-        std::string out(static_cast<size_t>(len), '\0');
+        out.resize(static_cast<size_t>(len));
         vsnprintf(out.data(), out.size() + 1, fmt, ap2);
-        print(out);
     }
     va_end(ap2);
+    return out;
+}
+
+void printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = vformat(fmt, ap);
+    va_end(ap);
+    print(out);
 }
 
 }  // namespace con

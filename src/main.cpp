@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "drives.h"
 #include "gfx.h"
 #include "i18n.h"
+#include "json.h"
 #include "logger.h"
 #include "paths.h"
 #include "settings.h"
@@ -37,25 +40,31 @@ constexpr const char* kName = "Velmora";
 constexpr const char* kVersion = "1.0.0";
 constexpr const char* kBuild = "1051";
 
-void usage() {
+std::string help_text() {
     // Left part padded to 42 characters: the description column.
     static const char* const kRows[][2] = {
         {"  velmora",                                     "Fenster starten"},
         {"  --drives",                                    "Laufwerke auflisten"},
         {"  --bench <Ordner> [--size MiB] [--threads N]", nullptr},
         {"",                                              "Messung ohne Fenster (Vorgabe 1024 MiB)"},
+        {"  --json [--curve]",                            "Ergebnis als JSON (--bench, --drives)"},
         {"  --render-icon <Pixel> <datei.png>",           "App-Zeichen als PNG"},
         {"  --selftest",                                  "Selbsttest (ohne Fenster)"},
         {"  --version, --help",                           nullptr},
     };
-    con::print("Velmora — Laufwerks-Geschwindigkeit (Schreiben und Lesen)\n\n");
+    std::string out = "Velmora — Laufwerks-Geschwindigkeit (Schreiben und Lesen)\n\n";
+    char line[256];
     for (const auto& row : kRows) {
         if (row[1])
-            con::printf("%-42s%s\n", row[0], row[1]);
+            snprintf(line, sizeof line, "%-42s%s\n", row[0], row[1]);
         else
-            con::printf("%s\n", row[0]);
+            snprintf(line, sizeof line, "%s\n", row[0]);
+        out += line;
     }
+    return out;
 }
+
+void usage() { con::print(help_text()); }
 
 bool has(const std::vector<std::string>& args, const char* key) {
     for (const std::string& a : args)
@@ -86,12 +95,71 @@ void on_stop_signal(int) {
     bench::cancel();
 }
 
+// With --json standard output carries the one JSON object and nothing else; what a person
+// reads during the run goes to standard error.
+bool g_json = false;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = con::vformat(fmt, ap);
+    va_end(ap);
+    if (g_json)
+        con::eprint(text);
+    else
+        con::print(text);
+}
+
 void print_progress(const bench::Snapshot& s) {
-    con::printf("  %-6s %5.1f %%  %9.1f MB/s\n", s.phase == bench::kWrite ? "write" : "read",
-                100.0 * s.phase_frac, s.mbps_now);
+    say("  %-6s %5.1f %%  %9.1f MB/s\n", s.phase == bench::kWrite ? "write" : "read", 100.0 * s.phase_frac,
+        s.mbps_now);
+}
+
+json::Program program() { return {kName, kVersion, kBuild}; }
+
+// A switch that has no place here: named, with the help text, status 2. With --json the
+// status and the name also come as the JSON object, the help goes to standard error.
+int unknown_switch(const std::string& arg) {
+    if (g_json) {
+        con::eprint("Unbekannter Schalter: " + arg + "\n\n" + help_text());
+        con::print(json::error(program(), "usage", "Unbekannter Schalter: " + arg, 2));
+        return 2;
+    }
+    con::printf("Unbekannter Schalter: %s\n\n", arg.c_str());
+    usage();
+    return 2;
+}
+
+// The switches --bench takes; one that is not among them is refused rather than ignored, so a
+// typo such as "--sise 64" never runs a test of another size.
+struct BenchSwitch {
+    const char* name;
+    bool takes_value;
+};
+constexpr BenchSwitch kBenchSwitches[] = {
+    {"--bench",   true},
+    {"--size",    true},
+    {"--threads", true},
+    {"--json",    false},
+    {"--curve",   false},
+};
+
+// The first argument that is neither one of `known` nor the value of one; empty when none.
+template <size_t N>
+std::string first_unknown(const std::vector<std::string>& args, const BenchSwitch (&known)[N]) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const BenchSwitch* sw = nullptr;
+        for (const BenchSwitch& k : known)
+            if (args[i] == k.name) sw = &k;
+        if (!sw) return args[i];
+        if (sw->takes_value) ++i;
+    }
+    return std::string();
 }
 
 int cmd_bench(const std::vector<std::string>& args) {
+    g_json = has(args, "--json");
     bench::Options o;
     o.size_bytes = 1073741824ull;
     o.threads = 4;
@@ -108,18 +176,33 @@ int cmd_bench(const std::vector<std::string>& args) {
         int n = parse_int(threads);
         o.threads = n < 1 ? 1 : (n > 64 ? 64 : n);
     }
+    std::string unknown = first_unknown(args, kBenchSwitches);
+    if (!unknown.empty()) return unknown_switch(unknown);
     if (o.folder.empty()) {
+        if (g_json) {
+            con::eprint(help_text());
+            con::print(json::error(program(), "usage", "--bench ohne Ordner", 2));
+            return 2;
+        }
         usage();
         return 2;
     }
     bench::set_temp_hook(crash_handler::set_temp_file);
     crash_handler::catch_stop_signals(on_stop_signal);
-    con::printf("Ordner %s, %llu MiB, %d Faeden\n", o.folder.c_str(),
-                static_cast<unsigned long long>(o.size_bytes >> 20), o.threads);
+    say("Ordner %s, %llu MiB, %d Faeden\n", o.folder.c_str(), static_cast<unsigned long long>(o.size_bytes >> 20),
+        o.threads);
     bench::Snapshot r = bench::run_blocking(o, print_progress);
+    int status = r.phase != bench::kDone ? 1 : r.bad_pages != 0 ? 3 : 0;
+    if (g_json) {
+        if (r.phase != bench::kDone) say("FEHLER: %s %s\n", r.error_code.c_str(), r.error_detail.c_str());
+        drives::Drive d = drives::for_dir(o.folder);
+        con::print(json::bench_result(program(), o, r, d.mount_point.empty() ? nullptr : &d, has(args, "--curve"),
+                                      status));
+        return status;
+    }
     if (r.phase != bench::kDone) {
         con::printf("FEHLER: %s %s\n", r.error_code.c_str(), r.error_detail.c_str());
-        return 1;
+        return status;
     }
     con::printf("Schreiben: %9.1f MB/s  (Spitze %.1f, Tief %.1f, %.2f s)\n", r.write.avg_mbps,
                 r.write.peak_mbps, r.write.low_mbps, r.write.seconds);
@@ -140,10 +223,14 @@ int cmd_bench(const std::vector<std::string>& args) {
                 static_cast<unsigned long long>(r.bad_pages),
                 r.write_buffered ? ", Schreiben gepuffert (Zwischenschicht)" : "",
                 r.read_cached ? ", LESEWERT AUS DEM ZWISCHENSPEICHER" : "");
-    return r.bad_pages != 0 ? 3 : 0;
+    return status;
 }
 
-int cmd_drives() {
+int cmd_drives(const std::vector<std::string>& args) {
+    if (has(args, "--json")) {
+        con::print(json::drive_list(program(), drives::list()));
+        return 0;
+    }
     // Short kind names for a terminal, indexed by drives::Kind; `other` prints "?".
     static constexpr const char* kKindNames[] = {
         "NVMe",   // Kind::nvme
@@ -531,7 +618,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (has(args, "--selftest")) return cmd_selftest();
-    if (has(args, "--drives")) return cmd_drives();
+    if (has(args, "--drives")) return cmd_drives(args);
     if (has(args, "--bench")) return cmd_bench(args);
     if (has(args, "--render-icon")) return cmd_render_icon(args);
     if (args.empty()) return run_window();

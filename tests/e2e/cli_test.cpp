@@ -19,6 +19,7 @@ const char* const kHelp =
     "  --drives                                Laufwerke auflisten\n"
     "  --bench <Ordner> [--size MiB] [--threads N]\n"
     "                                          Messung ohne Fenster (Vorgabe 1024 MiB)\n"
+    "  --json [--curve]                        Ergebnis als JSON (--bench, --drives)\n"
     "  --render-icon <Pixel> <datei.png>       App-Zeichen als PNG\n"
     "  --selftest                              Selbsttest (ohne Fenster)\n"
     "  --version, --help\n";
@@ -32,9 +33,11 @@ tu::Proc velmora(std::vector<std::string> args, std::vector<std::string> env = {
 // Starts --bench in the background and waits until its test file exists. The writer is slowed
 // to ~300 MB/s, so the 2 GiB run lasts several seconds.
 int start_bench_and_wait_for_file(const std::string& dir, const std::string& prefix,
-                                  std::vector<std::string> env) {
+                                  std::vector<std::string> env, const std::vector<std::string>& more = {}) {
     env.push_back("VELM_SIM_CACHE_MB=1");
-    int pid = tu::spawn({tu::bin(), "--bench", dir, "--size", "2048", "--threads", "1"}, env, prefix);
+    std::vector<std::string> argv = {tu::bin(), "--bench", dir, "--size", "2048", "--threads", "1"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    int pid = tu::spawn(argv, env, prefix);
     for (int i = 0; i < 2000 && !tu::has_velmora_file(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the write phase
     return pid;
@@ -52,6 +55,11 @@ TEST(Cli, HelpVersionAndUnknownSwitches) {
         {{"--Bench"},                           2, std::string("Unbekannter Schalter: --Bench\n\n") + kHelp},
         {{"--bench"},                           2, kHelp},
         {{"--threads", "2", "--bench"},         2, kHelp},
+        // Whatever follows --bench is one of its switches or a switch's value; a typo never runs a
+        // test of the default size.
+        {{"--bench", "/nowhere", "--sise", "64"},  2, std::string("Unbekannter Schalter: --sise\n\n") + kHelp},
+        {{"--bench", "/nowhere", "extra"},         2, std::string("Unbekannter Schalter: extra\n\n") + kHelp},
+        {{"--bench", "/nowhere", "--size", "1", "-j"}, 2, std::string("Unbekannter Schalter: -j\n\n") + kHelp},
     };
     for (const auto& c : cases) {
         tu::Proc p = velmora(c.args);

@@ -305,9 +305,10 @@ TEST(Install, BashCompletionOffersSwitchesAndFolders) {
     for (const char* d : {"alpha", "with space"}) ASSERT_EQ(mkdir((cwd.path + "/" + d).c_str(), 0755), 0);
     for (const char* f : {"file.png", "notes.txt"}) ASSERT_TRUE(tu::write_file(cwd.path + "/" + f, "x"));
 
-    // The top level offers every switch of the help text but the two that belong to --bench.
+    // The top level offers every switch of the help text but those that belong to --bench or --drives.
     std::set<std::string> top = help_switches();
-    ASSERT_EQ(top.erase("--size") + top.erase("--threads"), 2u) << "the help text changed";
+    ASSERT_EQ(top.erase("--size") + top.erase("--threads") + top.erase("--json") + top.erase("--curve"), 4u)
+        << "the help text changed";
     struct Case {
         std::vector<std::string> words;  // as typed; the last one is being completed
         std::set<std::string> want;
@@ -316,8 +317,11 @@ TEST(Install, BashCompletionOffersSwitchesAndFolders) {
         {{"--d"},                                      {"--drives"}},
         {{"--bench", ""},                              {"alpha", "with space"}},
         {{"--bench", "w"},                             {"with space"}},
-        {{"--bench", "alpha", "--"},                   {"--size", "--threads"}},
-        {{"--bench", "alpha", "--size", "64", "--"},   {"--threads"}},
+        {{"--bench", "alpha", "--"},                   {"--size", "--threads", "--json"}},
+        {{"--bench", "alpha", "--size", "64", "--"},   {"--threads", "--json"}},
+        {{"--bench", "alpha", "--json", "--"},         {"--size", "--threads", "--curve"}},
+        {{"--drives", "--"},                           {"--json"}},
+        {{"--drives", "--json", ""},                   {}},
         {{"--size", ""},                               {}},
         {{"--render-icon", "1"},                       {"16", "128"}},
         {{"--render-icon", "64", ""},                  {"alpha", "file.png", "with space"}},
