@@ -13,6 +13,8 @@ uint64_t ticks_ms();
 // Ends the event loop after the current pass.
 void quit();
 void set_clipboard(const std::string& text);
+// The clipboard's text; empty when it holds none.
+std::string clipboard_text();
 // Opens a web page or mail link without a shell; false when nothing could be started (the
 // failure is logged too).
 bool open_uri(const std::string& uri);

@@ -68,6 +68,13 @@ void quit() { app::g_running = false; }
 
 void set_clipboard(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
 
+std::string clipboard_text() {
+    char* t = SDL_GetClipboardText();  // "" (never null) on failure, to be freed either way
+    std::string out = t ? t : "";
+    SDL_free(t);
+    return out;
+}
+
 bool open_uri(const std::string& address) {
     const char* off = getenv("VELM_NO_BROWSER");
     if (off && off[0] == '1') {

@@ -109,6 +109,13 @@ TEST_F(Input, EscapeWithNoOverlayCancelsARun) {
     EXPECT_EQ(bench::snapshot().phase, bench::kCancelled);
 }
 
+// The typed-path field holding text with the caret at its end and nothing selected.
+void set_path(const std::string& text) {
+    ui::g_ov = ui::kPathEntry;
+    ui::g_path_text = text;
+    ui::g_path_caret = ui::g_path_anchor = text.size();
+}
+
 TEST_F(Input, BackspaceRemovesAWholeCharacterAndTextIsFiltered) {
     ui::g_ov = ui::kPathEntry;
     const struct {
@@ -122,16 +129,16 @@ TEST_F(Input, BackspaceRemovesAWholeCharacterAndTextIsFiltered) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        ui::g_path_text = c.before;
+        set_path(c.before);
         EXPECT_TRUE(ui::on_key(ui::kKeyBackspace, 0));
         EXPECT_EQ(ui::g_path_text, c.after) << c.before;
     }
-    ui::g_path_text = "/a";
+    set_path("/a");
     ui::on_text("b\tc");
     EXPECT_EQ(ui::g_path_text, "/a") << "a text with a control byte is dropped whole";
     ui::on_text("\xC3\xA9");
     EXPECT_EQ(ui::g_path_text, "/a\xC3\xA9");
-    ui::g_path_text.assign(4094, 'x');
+    set_path(std::string(4094, 'x'));
     ui::on_text("yy");
     EXPECT_EQ(ui::g_path_text.size(), 4094u) << "the path stays below 4096 bytes";
     ui::g_ov = ui::kNone;

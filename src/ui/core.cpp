@@ -4,10 +4,12 @@
 // [SECTION] helpers
 // [SECTION] start and end
 // [SECTION] act
+// [SECTION] keyboard focus
 // [SECTION] hit-testing and input
 // [SECTION] other entry points
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -53,6 +55,15 @@ void set_step(int v) {
 }
 
 bool open_address(const std::string& uri) { return g_open_uri ? g_open_uri(uri) : platform::open_uri(uri); }
+
+void clipboard_set(const std::string& text) {
+    if (g_set_clipboard)
+        g_set_clipboard(text);
+    else
+        platform::set_clipboard(text);
+}
+
+std::string clipboard_get() { return g_get_clipboard ? g_get_clipboard() : platform::clipboard_text(); }
 
 void request_save_soon() { g_save_at = now_ms() + 800; }
 
@@ -269,6 +280,157 @@ void act(int action, int arg) {
     request_save_soon();
 }
 
+// [SECTION] keyboard focus
+
+namespace {
+
+bool same_row(const Hit& a, const Hit& b) { return std::abs(a.rect.y - b.rect.y) < 2; }
+
+// Lists whose rows Up and Down move through.
+bool is_list_row(int action) {
+    return action == kSelectDrive || action == kChooseStep || action == kSetLanguage || action == kOpenLicenseLink;
+}
+
+// The offset that scrolls the page or list of an overlay, null where nothing scrolls.
+float* scroll_of(int overlay) {
+    switch (overlay) {
+    case kLanguageList:
+    case kLicenses: return &g_list_scroll;
+    case kHistory: return &g_hist_scroll;
+    case kPermissions: return &g_perm_scroll;
+    default: return nullptr;
+    }
+}
+
+void set_focus(const Hit& h) {
+    g_focus_action = h.action;
+    g_focus_arg = h.arg;
+    g_focus_overlay = g_ov;
+    g_dirty = true;
+}
+
+// A row the list's clip cuts is scrolled fully into view; its record is the visible part, the
+// tallest row of the list its whole height.
+void scroll_into_view(const Hit& row, const std::vector<Hit>& order) {
+    float* scroll = scroll_of(g_ov);
+    if (!scroll) return;
+    float full = 0;
+    bool rows_below = false;
+    for (const Hit& h : order) {
+        if (h.action != row.action) continue;
+        full = std::max(full, h.rect.h);
+        rows_below = rows_below || h.rect.y > row.rect.y;
+    }
+    const float missing = full - row.rect.h;
+    if (missing < 0.5f) return;
+    *scroll += rows_below ? -missing : missing;  // cut at the top of the list, or at its bottom
+    g_dirty = true;
+}
+
+// The nearest row of from's list below (dir +1) or above (dir -1) it on screen, or null.
+const Hit* neighbour(const std::vector<Hit>& order, const Hit& from, int dir) {
+    const Hit* best = nullptr;
+    for (const Hit& h : order) {
+        if (h.action != from.action || h.arg == from.arg) continue;
+        const float d = (h.rect.y - from.rect.y) * static_cast<float>(dir);
+        if (d > 0 && (!best || d < (best->rect.y - from.rect.y) * static_cast<float>(dir))) best = &h;
+    }
+    return best;
+}
+
+// Up (-1) or Down (+1) from the focused row to its neighbour on screen. At the edge of what is
+// shown the list scrolls a row and is laid out again (drawing without a context only measures),
+// so that the row that came into view has its record.
+void move_in_list(const Hit& from, int dir) {
+    std::vector<Hit> order = focus_order();
+    const Hit* next = neighbour(order, from, dir);
+    float* scroll = scroll_of(g_ov);
+    if (!next && scroll) {
+        *scroll += 28.0f * static_cast<float>(dir);
+        draw_overlay(static_cast<int>(g_W), static_cast<int>(g_H));
+        order = focus_order();
+        const Hit* moved = nullptr;
+        for (const Hit& h : order)
+            if (h.action == from.action && h.arg == from.arg) moved = &h;
+        next = moved ? neighbour(order, *moved, dir) : nullptr;
+    }
+    if (!next) return;
+    set_focus(*next);
+    scroll_into_view(*next, order);
+}
+
+}  // namespace
+
+std::vector<Hit> focus_order() {
+    std::vector<Hit> src;
+    if (g_ov == kNone) {
+        if (!g_crash.empty()) src = g_hits_over;  // the banner stands above the main screen
+        src.insert(src.end(), g_hits_base.begin(), g_hits_base.end());
+    } else {
+        src = g_hits_over;
+    }
+    // What a backdrop covers is out of reach until the popup over it closes.
+    size_t first = 0;
+    for (size_t i = 0; i < src.size(); ++i)
+        if (src[i].action == kBackdrop) first = i + 1;
+    std::vector<Hit> out;
+    for (size_t i = first; i < src.size(); ++i) {
+        const Hit& h = src[i];
+        if (h.action == kPanel || h.action == kBackdrop || h.action == 0 || h.rect.w <= 0 || h.rect.h <= 0) continue;
+        bool seen = false;
+        for (const Hit& o : out) seen = seen || (o.action == h.action && o.arg == h.arg);
+        if (!seen) out.push_back(h);
+    }
+    // The controls of one row, drawn one after the other, are read from the left, or from the
+    // right in a right-to-left language.
+    const bool rtl = i18n::rtl();
+    for (size_t i = 0; i < out.size();) {
+        size_t j = i + 1;
+        while (j < out.size() && same_row(out[i], out[j])) ++j;
+        std::stable_sort(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(j),
+                         [rtl](const Hit& a, const Hit& b) { return rtl ? a.rect.x > b.rect.x : a.rect.x < b.rect.x; });
+        i = j;
+    }
+    return out;
+}
+
+const Hit* focused() {
+    static Hit found;
+    if (g_focus_action == 0 || g_focus_overlay != g_ov) return nullptr;
+    for (const Hit& h : focus_order())
+        if (h.action == g_focus_action && h.arg == g_focus_arg) {
+            found = h;
+            return &found;
+        }
+    return nullptr;
+}
+
+void move_focus(int step) {
+    const std::vector<Hit> order = focus_order();
+    if (order.empty()) return;
+    const int n = static_cast<int>(order.size());
+    int at = -1;
+    if (g_focus_overlay == g_ov)
+        for (int i = 0; i < n; ++i)
+            if (order[i].action == g_focus_action && order[i].arg == g_focus_arg) at = i;
+    at = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
+    set_focus(order[at]);
+    scroll_into_view(order[at], order);
+}
+
+void drop_focus() {
+    if (g_focus_action != 0) g_dirty = true;
+    g_focus_action = g_focus_arg = 0;
+}
+
+bool draw_focus_ring() {
+    const Hit* h = focused();
+    if (!h) return false;
+    const gfx::Rect& r = h->rect;
+    gfx::stroke_round_rect({r.x - 3, r.y - 3, r.w + 6, r.h + 6}, 8, theme::read_color(), 2);
+    return true;
+}
+
 // [SECTION] hit-testing and input
 
 namespace {
@@ -322,6 +484,7 @@ void on_mouse_leave() {
 
 void on_mouse_down(int button, int, int, float x, float y) {
     if (button != 1) return;
+    drop_focus();  // the ring shows where the keyboard is; a click says the mouse is in use
     if (const Hit* h = hit_at(x, y)) {
         const Hit hit = *h;
         if (hit.action != kPathField && hit.action != kPanel) act(hit.action, hit.arg);
@@ -358,19 +521,41 @@ bool on_key(int code, int mods) {
     // Quitting works over any dialog too: a message about a share that stopped answering must
     // not keep the window from closing.
     if ((mods & kModCtrl) && code == 'q') return request_quit();
+    if (g_focus_overlay != g_ov) drop_focus();
+    if (code == kKeyTab) {
+        move_focus(mods & kModShift ? -1 : 1);
+        return true;
+    }
+    const Hit* f = focused();
+    const Hit focus = f ? *f : Hit{};
     if (g_ov == kPathEntry) {
         if (code == kKeyEscape) {
             g_ov = kNone;
             g_dirty = true;
         } else if (code == kKeyEnter) {
-            act(kApplyTypedPath);
-        } else if (code == kKeyBackspace) {
-            pop_utf8_char(&g_path_text);
-            g_dirty = true;
-        } else {
-            return false;
+            if (f && focus.action != kPathField)
+                act(focus.action, focus.arg);
+            else
+                act(kApplyTypedPath);
+        } else if (!path_edit_key(code, mods)) {
+            return false;  // letters and the space arrive as text
         }
         return true;
+    }
+    if (f && (code == kKeyEnter || code == ' ')) {
+        act(focus.action, focus.arg);
+        return true;
+    }
+    if (f && is_list_row(focus.action) && (code == kKeyUp || code == kKeyDown)) {
+        move_in_list(focus, code == kKeyDown ? 1 : -1);
+        return true;
+    }
+    if (code == kKeyPageUp || code == kKeyPageDown) {
+        if (float* scroll = scroll_of(g_ov)) {
+            *scroll += (code == kKeyPageDown ? 1.0f : -1.0f) * 0.8f * (g_H - 200);
+            g_dirty = true;
+            return true;
+        }
     }
     if (code == kKeyEscape) {
         if (g_ov == kLanguageList || g_ov == kLicenses)
@@ -413,11 +598,7 @@ bool on_key(int code, int mods) {
 }
 
 void on_text(const std::string& text) {
-    if (g_ov != kPathEntry) return;
-    for (unsigned char c : text)
-        if (c <= 31) return;
-    if (g_path_text.size() + text.size() < 4096) g_path_text += text;
-    g_dirty = true;
+    if (g_ov == kPathEntry) path_insert(text);
 }
 
 // [SECTION] other entry points

@@ -391,8 +391,7 @@ void collect_folder() {
         break;
     case platform::failed:  // no portal answered: the path is typed instead
         g_folder_pending = false;
-        g_path_text = g_have_sel ? g_sel.test_dir : "";
-        g_ov = kPathEntry;
+        open_path_entry(g_have_sel ? g_sel.test_dir : "");
         break;
     default:  // cancelled, or idle: the answer went elsewhere, so nothing was chosen
         g_folder_pending = false;

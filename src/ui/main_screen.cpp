@@ -425,8 +425,9 @@ bool draw_overlay(int w, int h) {
         if (!g_crash.empty()) draw_crash_banner();
         break;
     }
+    const bool ring = draw_focus_ring();
     assert(gfx::push_depth() == 0 && "clips and translations of an overlay are unbalanced");
-    return g_ov != kNone || !g_crash.empty();
+    return g_ov != kNone || !g_crash.empty() || ring;
 }
 
 // [SECTION] start of a test

@@ -82,6 +82,10 @@ inline DetachOnExit g_mk_holder;
 inline bool g_folder_pending = false;
 inline bool g_hist_save_pending = false;
 inline std::string g_path_text;
+// The typed-path field: caret and the other end of the selection, as byte offsets on character
+// boundaries of g_path_text (equal: nothing selected); how far the text is scrolled to the left.
+inline size_t g_path_caret = 0, g_path_anchor = 0;
+inline float g_path_scroll = 0;
 inline float g_list_scroll = 0, g_hist_scroll = 0, g_perm_scroll = 0;
 inline std::vector<std::string> g_perm_missing;
 inline bool g_perm_copied = false;
@@ -117,6 +121,26 @@ void open_message(const std::string& title, const std::string& text, bool offer_
 void raise_problem(int problem, const std::string& where, const std::string& detail,
                    const std::string& mount = "");
 void request_save_soon();
+// The clipboard, through platform's or through these when a test sets them.
+inline void (*g_set_clipboard)(const std::string& text) = nullptr;
+inline std::string (*g_get_clipboard)() = nullptr;
+void clipboard_set(const std::string& text);
+std::string clipboard_get();
+
+// Keyboard focus: the control Tab moved to, held by its action and argument, which survive the
+// repaint that rebuilds the hit records; action 0 when nothing has it. The focus belongs to the
+// overlay it was taken on and is dropped when another one opens.
+inline int g_focus_action = 0, g_focus_arg = 0;
+inline int g_focus_overlay = kNone;
+// The controls of what is on top, in reading order (rows mirrored in right-to-left languages).
+std::vector<Hit> focus_order();
+// The focused control's record in focus_order(), or null.
+const Hit* focused();
+// Tab (+1) and Shift+Tab (-1), wrapping round.
+void move_focus(int step);
+void drop_focus();
+// Drawn over everything on the overlay layer; true when a ring was drawn.
+bool draw_focus_ring();
 
 // --- widgets (widgets.cpp) --------------------------------------------------------------
 
@@ -138,6 +162,12 @@ TextRun make_run(const std::string& text, float x, float y, float h, float size,
 void draw_message();
 void message_box(const std::string& title, const std::string& text, bool offer_folder);
 void draw_path_entry();
+// Opens the typed-path dialog with text in the field, all of it selected, so typing replaces it.
+void open_path_entry(const std::string& text);
+// The field's editing keys; false for keys it does not use.
+bool path_edit_key(int code, int mods);
+// Typed or pasted text at the caret, in place of the selection.
+void path_insert(const std::string& text);
 void draw_language_list();
 // A copy of text that shows its end: leading bytes dropped until it fits max_w at size.
 std::string tail_that_fits(const std::string& text, float size, float max_w);

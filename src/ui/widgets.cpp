@@ -192,6 +192,117 @@ std::string tail_that_fits(const std::string& text, float size, float max_w) {
     return shown;
 }
 
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t next_char(const std::string& t, size_t i) {
+    if (i >= t.size()) return t.size();
+    ++i;
+    while (i < t.size() && continuation(t[i])) ++i;
+    return i;
+}
+
+size_t prev_char(const std::string& t, size_t i) {
+    if (i == 0) return 0;
+    --i;
+    while (i > 0 && continuation(t[i])) --i;
+    return i;
+}
+
+size_t sel_from() { return std::min(g_path_caret, g_path_anchor); }
+size_t sel_to() { return std::max(g_path_caret, g_path_anchor); }
+
+// Removes the selection; false when nothing was selected.
+bool erase_selection() {
+    if (g_path_caret == g_path_anchor) return false;
+    const size_t from = sel_from();
+    g_path_text.erase(from, sel_to() - from);
+    g_path_caret = g_path_anchor = from;
+    return true;
+}
+
+void move_caret(size_t to, bool extend) {
+    g_path_caret = to;
+    if (!extend) g_path_anchor = to;
+}
+
+}  // namespace
+
+void open_path_entry(const std::string& text) {
+    g_path_text = text;
+    g_path_anchor = 0;
+    g_path_caret = text.size();
+    g_path_scroll = 0;
+    g_ov = kPathEntry;
+    g_dirty = true;
+}
+
+void path_insert(const std::string& text) {
+    // The caret may be stale when the text was set from elsewhere (a test, a new dialog).
+    g_path_caret = std::min(g_path_caret, g_path_text.size());
+    g_path_anchor = std::min(g_path_anchor, g_path_text.size());
+    for (unsigned char c : text)
+        if (c <= 31 || c == 0x7F) return;  // a text with a control byte is dropped whole
+    if (g_path_text.size() - (sel_to() - sel_from()) + text.size() >= 4096) return;
+    erase_selection();
+    g_path_text.insert(g_path_caret, text);
+    g_path_caret = g_path_anchor = g_path_caret + text.size();
+    g_dirty = true;
+}
+
+bool path_edit_key(int code, int mods) {
+    g_path_caret = std::min(g_path_caret, g_path_text.size());
+    g_path_anchor = std::min(g_path_anchor, g_path_text.size());
+    const bool shift = mods & kModShift, ctrl = mods & kModCtrl;
+    const std::string& t = g_path_text;
+    if (ctrl) {
+        switch (code) {
+        case 'a': g_path_anchor = 0; g_path_caret = t.size(); break;
+        case 'c':
+        case 'x':
+            if (g_path_caret == g_path_anchor) return true;
+            clipboard_set(t.substr(sel_from(), sel_to() - sel_from()));
+            if (code == 'x') erase_selection();
+            break;
+        case 'v': {
+            // One line of a pasted text: a path never holds a line break.
+            std::string clip = clipboard_get();
+            clip = clip.substr(0, clip.find_first_of("\r\n"));
+            path_insert(clip);
+            break;
+        }
+        default: return false;
+        }
+        g_dirty = true;
+        return true;
+    }
+    switch (code) {
+    case kKeyLeft:
+        move_caret(!shift && g_path_caret != g_path_anchor ? sel_from() : prev_char(t, g_path_caret), shift);
+        break;
+    case kKeyRight:
+        move_caret(!shift && g_path_caret != g_path_anchor ? sel_to() : next_char(t, g_path_caret), shift);
+        break;
+    case kKeyHome: move_caret(0, shift); break;
+    case kKeyEnd: move_caret(t.size(), shift); break;
+    case kKeyBackspace:
+        if (!erase_selection() && g_path_caret > 0) {
+            const size_t from = prev_char(t, g_path_caret);
+            g_path_text.erase(from, g_path_caret - from);
+            g_path_caret = g_path_anchor = from;
+        }
+        break;
+    case kKeyDelete:
+        if (!erase_selection() && g_path_caret < t.size())
+            g_path_text.erase(g_path_caret, next_char(t, g_path_caret) - g_path_caret);
+        break;
+    default: return false;
+    }
+    g_dirty = true;
+    return true;
+}
+
 void draw_path_entry() {
     shade();
     const gfx::Rect box{(g_W - 600) / 2, (g_H - 200) / 2, 600, 200};
@@ -201,10 +312,26 @@ void draw_path_entry() {
     const gfx::Rect f{box.x + 22, box.y + 78, 556, 36};
     gfx::fill_round_rect(f, 6, P().field);
     gfx::stroke_round_rect(f, 6, theme::read_color(), 1.5f);
-    const std::string shown = tail_that_fits(g_path_text, 14, f.w - 24);
-    gfx::text({f.x + 10, f.y, f.w - 20, 36}, shown, 14, P().text_strong, gfx::Align::Left, false, true);
-    const float cx = f.x + 10 + gfx::text_width(shown, 14) + 1;
-    gfx::line(cx, f.y + 8, cx, f.y + 28, theme::read_color(), 1.5f);
+
+    // The text scrolls sideways so that the caret stays in the field.
+    const gfx::Rect inner{f.x + 10, f.y, f.w - 20, f.h};
+    const size_t caret = std::min(g_path_caret, g_path_text.size());
+    const size_t anchor = std::min(g_path_anchor, g_path_text.size());
+    const float full = gfx::text_width(g_path_text, 14);
+    const float caret_x = gfx::text_width(std::string_view(g_path_text).substr(0, caret), 14);
+    g_path_scroll = std::clamp(g_path_scroll, caret_x - inner.w + 2, caret_x);
+    g_path_scroll = std::clamp(g_path_scroll, 0.0f, std::max(0.0f, full - inner.w + 2));
+    const float x0 = inner.x - g_path_scroll;
+    gfx::push_clip(inner);
+    if (caret != anchor) {
+        const size_t from = std::min(caret, anchor), to = std::max(caret, anchor);
+        const float sx = gfx::text_width(std::string_view(g_path_text).substr(0, from), 14);
+        const float ex = gfx::text_width(std::string_view(g_path_text).substr(0, to), 14);
+        gfx::fill_rect({x0 + sx, f.y + 7, ex - sx, 22}, theme::with_alpha(theme::read_color(), 0.35f));
+    }
+    gfx::text({x0, f.y, full + 4, 36}, g_path_text, 14, P().text_strong, gfx::Align::Left, false, true);
+    gfx::line(x0 + caret_x + 0.5f, f.y + 8, x0 + caret_x + 0.5f, f.y + 28, theme::read_color(), 1.5f);
+    gfx::pop_clip();
     g_hits_over.push_back({f, kPathField, 0});
     button(g_hits_over, {box.x + 460, box.y + 148, 118, 34}, kApplyTypedPath, 0, i18n::T("btn.ok"), false, false,
            true);
