@@ -15,6 +15,8 @@ void quit();
 void set_clipboard(const std::string& text);
 // The clipboard's text; empty when it holds none.
 std::string clipboard_text();
+// A desktop notification, sent in the background; the outcome is only logged.
+void notify(const std::string& summary, const std::string& body);
 // Opens a web page or mail link without a shell; false when nothing could be started (the
 // failure is logged too).
 bool open_uri(const std::string& uri);

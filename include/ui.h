@@ -204,6 +204,8 @@ void settings_changed();
 bool request_quit();
 void set_crash_report(const std::string& text);
 void set_gpu_info(const std::string& renderer, const std::string& gl);
+// The window gained or lost the keyboard focus.
+void set_window_focused(bool focused);
 
 // The moving parts of this frame: meter columns, curve areas, progress bar, changing numbers.
 LiveView live_view();

@@ -99,6 +99,8 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: ui::set_window_focused(true); break;
+                case SDL_WINDOWEVENT_FOCUS_LOST: ui::set_window_focused(false); break;
                 case SDL_WINDOWEVENT_MOVED:
                 case SDL_WINDOWEVENT_MAXIMIZED:
                 case SDL_WINDOWEVENT_RESTORED:

@@ -178,9 +178,14 @@ TEST(I18n, CompiledCatalogue) {
     }
     EXPECT_EQ(&i18n::languages(), &list);  // built once
 
-    ASSERT_EQ(i18n_data::kKeyCount, 139);
-    for (int k = 1; k < 139; ++k) EXPECT_LT(strcmp(i18n_data::KEYS[k - 1], i18n_data::KEYS[k]), 0) << k;
-    EXPECT_STREQ(i18n_data::KEYS[70], "lic.show");
+    // Every key of the template, sorted for the lookup.
+    const std::string pot = tu::read_file(VELMORA_SOURCE_DIR "/po/velmora.pot");
+    int in_pot = 0;
+    for (size_t at = 0; (at = pot.find("\nmsgctxt \"", at)) != std::string::npos; ++at) ++in_pot;
+    ASSERT_EQ(i18n_data::kKeyCount, in_pot);
+    for (int k = 1; k < i18n_data::kKeyCount; ++k) EXPECT_LT(strcmp(i18n_data::KEYS[k - 1], i18n_data::KEYS[k]), 0) << k;
+    ASSERT_GE(find_key("lic.show"), 0);
+    EXPECT_STREQ(i18n_data::KEYS[find_key("lic.show")], "lic.show");
     EXPECT_STREQ(i18n_data::VALUES_en[find_key("menu.history")], "History");
 
     // Non-empty texts, English placeholders: the check the self-test runs finds nothing.

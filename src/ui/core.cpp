@@ -641,6 +641,8 @@ void set_crash_report(const std::string& text) {
     g_dirty = true;
 }
 
+void set_window_focused(bool focused) { g_window_focused = focused; }
+
 void set_gpu_info(const std::string& renderer, const std::string& gl) {
     g_gpu_renderer = renderer;
     g_gpu_gl = gl;

@@ -11,6 +11,7 @@
 #include "bench.h"
 #include "i18n.h"
 #include "logger.h"
+#include "platform.h"
 #include "settings.h"
 #include "ui_private.h"
 
@@ -99,6 +100,11 @@ void phase_changed() {
     const int ph = g_snap.phase;
     if (ph < bench::kDone) return;
     g_last_end[g_run_sel.test_dir] = std::time(nullptr);
+    std::string summary, body;
+    if (!g_window_focused && g_run_started_ms != 0 && now_ms() - g_run_started_ms > kNotifyAfterMs &&
+        run_notification(g_snap, drive_label(g_run_sel), &summary, &body))
+        platform::notify(summary, body);
+    g_run_started_ms = 0;
     if (ph == bench::kDone) {
         if (!g_result_saved && S) {
             g_result_saved = true;
@@ -182,6 +188,20 @@ bool update_gauges(double dt, uint64_t now) {
 }
 
 }  // namespace
+
+bool run_notification(const bench::Snapshot& r, const std::string& drive, std::string* summary, std::string* body) {
+    if (r.phase == bench::kFailed) {
+        *summary = i18n::T("phase.failed");
+        *body = drive + (r.error_code.empty() ? "" : "\n" + std::string(i18n::T(r.error_code.c_str())));
+        return true;
+    }
+    if (r.phase != bench::kDone) return false;
+    *summary = fmt("notify.done", drive);
+    *body = std::string(i18n::T("gauge.write")) + " " + fmt("unit.mbps_v", speed_num(r.write.avg_mbps)) + " · " +
+            i18n::T("gauge.read") + " " + fmt("unit.mbps_v", speed_num(r.read.avg_mbps)) + "\n" +
+            (r.bad_pages ? fmt("result.bad", std::to_string(r.bad_pages)) : std::string(i18n::T("result.verified")));
+    return true;
+}
 
 bool on_frame() {
     const uint64_t now = now_ms();

@@ -492,6 +492,7 @@ void start_checked(drives::ProbeResult probe) {
 
     if (bench::start(o)) {
         g_snap.phase = g_last_phase = bench::kPrepare;
+        g_run_started_ms = now_ms();
         g_dirty = true;
     }
 }

@@ -62,6 +62,13 @@ inline size_t g_cache_checked = 0;
 // Where the running (or last) measurement runs: the selection can change while it runs, and the
 // result belongs to the drive that was measured.
 inline drives::Drive g_run_sel;
+// When that run was started (clock ms), and whether the window has the keyboard focus: a long
+// run that ends while the user is elsewhere is announced by a desktop notification.
+inline uint64_t g_run_started_ms = 0;
+inline bool g_window_focused = true;
+inline constexpr uint64_t kNotifyAfterMs = 30000;
+// The notification of a finished or failed run; false when the run gives none (cancelled).
+bool run_notification(const bench::Snapshot& r, const std::string& drive, std::string* summary, std::string* body);
 
 inline std::string g_msg_title, g_msg_text;
 inline bool g_msg_offer_folder = false;
