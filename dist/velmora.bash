@@ -17,6 +17,11 @@ _velmora() {
         --size | --threads)
             return
             ;;
+        --png)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -X '!*.png' -- "$cur"; compgen -d -- "$cur")
+            return
+            ;;
         --render-icon)
             mapfile -t COMPREPLY < <(compgen -W "16 24 32 48 64 128 256 512" -- "$cur")
             return
@@ -32,7 +37,7 @@ _velmora() {
     if [[ $words == *" --bench "* ]]; then
         local o
         opts=""
-        for o in --size --threads --json; do
+        for o in --size --threads --json --png; do
             [[ $words == *" $o "* ]] || opts+=" $o"
         done
         # The curves come only with the JSON output.

@@ -113,6 +113,10 @@ struct CutText {
 // and text_wrapped() every text higher than its box. Each call empties the record; off, it costs nothing.
 void record_cut_texts(bool on);
 std::vector<CutText> cut_texts();
+// While on, every text drawn (one line or wrapped) is noted, in drawing order; each call empties
+// the record. A picture made for people to read is checked against it.
+void record_drawn_texts(bool on);
+std::vector<std::string> drawn_texts();
 
 
 size_t cached_fonts();

@@ -20,6 +20,7 @@ static_assert(std::size(kScaleMax) == 6);
 static_assert(std::size(kDurations) == 20);
 
 inline constexpr size_t kMaxHistory = 50;
+inline constexpr size_t kCurvePoints = 48;
 
 struct HistoryEntry {
     int64_t time = 0;          // seconds since the epoch when the test finished
@@ -34,6 +35,16 @@ struct HistoryEntry {
     int64_t bad_blocks = 0;    // blocks read back wrong
     int32_t duration_min = 0;  // chosen duration in whole minutes, 0 for a test by size
     int32_t duration_s = 0;    // chosen duration in seconds, 0 for a test by size
+    // Stored in keys of their own beside the entry's line, which earlier versions read alone
+    // and whose ten fields they check; a file without them gives the defaults.
+    float write_low = 0;       // MB/s
+    float read_low = 0;
+    bool cache_drop = false;   // the drive's write cache filled up during the test
+    double cache_at_bytes = 0;
+    float cache_before = 0;    // MB/s before and after it filled
+    float cache_after = 0;
+    bool read_cached = false;  // the read rate came from a layer's cache
+    std::vector<float> write_curve, read_curve;  // MB/s at up to kCurvePoints even steps of each phase
 
     bool operator==(const HistoryEntry&) const = default;
 };

@@ -11,8 +11,15 @@
 
 #include "gfx.h"
 
+namespace bench {
+struct Snapshot;
+}
+namespace drives {
+struct Drive;
+}
 namespace settings {
 struct Settings;
+struct HistoryEntry;
 }
 
 namespace ui {
@@ -216,6 +223,17 @@ void paint_cell(float w, float h);
 void paint_glow(float w, float h);
 void paint_glyph(const std::string& glyph, float size, float advance, float height, bool bold);
 void paint_area_grad(float w, float h);
+
+// A finished run as the history keeps it: its figures, findings and curves, on drive d.
+settings::HistoryEntry result_entry(const bench::Snapshot& r, const drives::Drive& d, long long when);
+
+// The result card of a test: its figures, findings and speed graphs on kCardW × kCardH logical
+// units, painted into gfx's current context at its origin.
+inline constexpr float kCardW = 800, kCardH = 500;
+inline constexpr float kCardScale = 2;  // pixels per unit of the saved picture, sharp on any screen
+void paint_card(const settings::HistoryEntry& e);
+// The card as a PNG of kCardScale × its size; false with the reason in err.
+bool write_card_png(const settings::HistoryEntry& e, const std::string& path, std::string* err = nullptr);
 
 // The history as a column-aligned text table, the same for the clipboard and a saved file.
 std::string history_text();

@@ -22,6 +22,8 @@ std::unordered_map<const unsigned char*, cairo_surface_t*> g_images;
 std::unordered_map<std::string, float> g_widths;
 constexpr size_t kWidthsMax = 4096;
 bool g_record_cuts = false;
+bool g_record_drawn = false;
+std::vector<std::string> g_drawn;
 std::vector<CutText> g_cuts;
 // Hinting rounds extents to whole pixels: a text that fits may seem a pixel higher than its box.
 constexpr float kHeightSlack = 1;
@@ -393,6 +395,7 @@ void text(const Rect& r, std::string_view s, float size, uint32_t color, Align a
     if (align == Align::Center) x = r.x + (r.w - tw) / 2.0;
     if (align == Align::Right) x = r.x + r.w - tw;
     double y = vcenter ? r.y + (r.h - th) / 2.0 : r.y;
+    if (g_record_drawn) g_drawn.emplace_back(s);
     if (g_record_cuts) {
         // A line's logical height includes the font's line gap, which a box may well cut; what
         // must stay inside is the ink.
@@ -447,6 +450,7 @@ float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t color
                                                           : PANGO_ALIGN_LEFT);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(l, &tw, &th);
+    if (g_record_drawn) g_drawn.emplace_back(s);
     if (g_record_cuts && th > r.h + kHeightSlack)
         g_cuts.push_back({std::string(s), size, false, true, static_cast<float>(th), r.h});
     cairo_save(g_cr);
@@ -492,6 +496,13 @@ void record_cut_texts(bool on) {
 }
 
 std::vector<CutText> cut_texts() { return g_cuts; }
+
+void record_drawn_texts(bool on) {
+    g_record_drawn = on;
+    g_drawn.clear();
+}
+
+std::vector<std::string> drawn_texts() { return g_drawn; }
 
 // --- images -------------------------------------------------------------------------------
 

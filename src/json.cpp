@@ -116,7 +116,7 @@ std::string number(double v) {
 }
 
 std::string bench_result(const Program& program, const bench::Options& o, const bench::Snapshot& r,
-                         const drives::Drive* d, bool curves, int exit_status) {
+                         const drives::Drive* d, bool curves, int exit_status, const Card* card) {
     bench::CacheDrop drop = bench::detect_cache_drop(r.write_curve);
     std::string out = "{\"program\":" + program_object(program);
     out += ",\"status\":" + quote(status_name(r.phase));
@@ -145,6 +145,7 @@ std::string bench_result(const Program& program, const bench::Options& o, const 
     out += ",\"read_cached\":" + std::string(r.read_cached ? "true" : "false");
     out += ",\"verified\":" + std::string(r.verified ? "true" : "false");
     out += ",\"bad_pages\":" + std::to_string(r.bad_pages);
+    if (card) out += ",\"png\":{\"file\":" + quote(card->file) + ",\"written\":" + (card->written ? "true" : "false") + '}';
     if (curves) out += ",\"write_curve\":" + curve(r.write_curve) + ",\"read_curve\":" + curve(r.read_curve);
     return out + "}\n";
 }

@@ -48,6 +48,7 @@ std::string help_text() {
         {"  --bench <Ordner> [--size MiB] [--threads N]", nullptr},
         {"",                                              "Messung ohne Fenster (Vorgabe 1024 MiB)"},
         {"  --json [--curve]",                            "Ergebnis als JSON (--bench, --drives)"},
+        {"  --png <datei.png>",                           "Ergebnis als Bild (--bench)"},
         {"  --render-icon <Pixel> <datei.png>",           "App-Zeichen als PNG"},
         {"  --selftest",                                  "Selbsttest (ohne Fenster)"},
         {"  --version, --help",                           nullptr},
@@ -143,6 +144,7 @@ constexpr BenchSwitch kBenchSwitches[] = {
     {"--threads", true},
     {"--json",    false},
     {"--curve",   false},
+    {"--png",     true},
 };
 
 // The first argument that is neither one of `known` nor the value of one; empty when none.
@@ -193,11 +195,27 @@ int cmd_bench(const std::vector<std::string>& args) {
         o.threads);
     bench::Snapshot r = bench::run_blocking(o, print_progress);
     int status = r.phase != bench::kDone ? 1 : r.bad_pages != 0 ? 3 : 0;
+    const std::string png = arg_after(args, "--png");
+    const bool want_card = has(args, "--png") && r.phase == bench::kDone;
+    drives::Drive drive;
+    if (g_json || want_card) drive = drives::for_dir(o.folder);
+    json::Card card;
+    if (want_card) {
+        // The card speaks the system's language, as a window started now would.
+        card.file = png;
+        std::string err;
+        gfx::init();
+        card.written = !png.empty() && ui::write_card_png(ui::result_entry(r, drive, time(nullptr)), png, &err);
+        gfx::shutdown();
+        if (!card.written) {
+            say("FEHLER: Bild nicht gespeichert: %s %s\n", png.c_str(), png.empty() ? "(kein Dateiname)" : err.c_str());
+            if (status == 0) status = 1;
+        }
+    }
     if (g_json) {
         if (r.phase != bench::kDone) say("FEHLER: %s %s\n", r.error_code.c_str(), r.error_detail.c_str());
-        drives::Drive d = drives::for_dir(o.folder);
-        con::print(json::bench_result(program(), o, r, d.mount_point.empty() ? nullptr : &d, has(args, "--curve"),
-                                      status));
+        con::print(json::bench_result(program(), o, r, drive.mount_point.empty() ? nullptr : &drive, has(args, "--curve"),
+                                      status, want_card ? &card : nullptr));
         return status;
     }
     if (r.phase != bench::kDone) {
@@ -223,6 +241,7 @@ int cmd_bench(const std::vector<std::string>& args) {
                 static_cast<unsigned long long>(r.bad_pages),
                 r.write_buffered ? ", Schreiben gepuffert (Zwischenschicht)" : "",
                 r.read_cached ? ", LESEWERT AUS DEM ZWISCHENSPEICHER" : "");
+    if (card.written) con::printf("Bild: %s\n", png.c_str());
     return status;
 }
 

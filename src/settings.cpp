@@ -11,6 +11,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "bench_io.h"
 #include "logger.h"
@@ -93,6 +94,45 @@ std::string entry_key(size_t n) {
     return key;
 }
 
+// Up to `max` comma-separated numbers from 0 to `limit`; false (and nothing) for anything else.
+bool read_numbers(const std::string& line, size_t max, double limit, std::vector<double>* out) {
+    out->clear();
+    if (line.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = line.find(',', start);
+        double d = 0;
+        if (out->size() == max ||
+            !parse_number(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &d) ||
+            d < 0 || d > limit) {
+            out->clear();
+            return false;
+        }
+        out->push_back(d);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+// What later versions keep of an entry: "<key>_more" (write low, read low, cache drop 0/1, its
+// place in bytes, the rates before and after, read from a cache 0/1) and the two curves
+// "<key>_wcurve", "<key>_rcurve". A damaged value leaves its part at the defaults.
+void read_entry_more(const Pairs& kv, const std::string& key, HistoryEntry* e) {
+    std::vector<double> f;
+    if (read_numbers(value_or_empty(kv, key + "_more"), 7, kMaxEntryField, &f) && f.size() == 7) {
+        e->write_low = static_cast<float>(std::fmin(f[0], 1000000));
+        e->read_low = static_cast<float>(std::fmin(f[1], 1000000));
+        e->cache_drop = f[2] > 0.5;
+        e->cache_at_bytes = f[3];
+        e->cache_before = static_cast<float>(std::fmin(f[4], 1000000));
+        e->cache_after = static_cast<float>(std::fmin(f[5], 1000000));
+        e->read_cached = f[6] > 0.5;
+    }
+    for (auto [suffix, curve] : {std::pair{"_wcurve", &e->write_curve}, std::pair{"_rcurve", &e->read_curve}})
+        if (read_numbers(value_or_empty(kv, key + suffix), kCurvePoints, 1000000, &f))
+            curve->assign(f.begin(), f.end());
+}
+
 // Ten numbers; earlier versions wrote eight (no durations) or nine (minutes only). The fields
 // stay in double precision: a time of day in seconds does not fit a float's 24 bits.
 bool read_entry(const Pairs& kv, size_t n, HistoryEntry* e) {
@@ -126,6 +166,7 @@ bool read_entry(const Pairs& kv, size_t n, HistoryEntry* e) {
                                : (f[9] > 100000 ? 100000 : static_cast<int32_t>(f[9]));
     e->drive = plain_or(value_or_empty(kv, key + "_drive"), kMaxEntryDriveBytes, std::string());
     e->folder = path_or_empty(value_or_empty(kv, key + "_dir"));
+    read_entry_more(kv, key, e);
     return true;
 }
 
@@ -252,6 +293,26 @@ std::string serialize(const Settings& s) {
                std::to_string(e.duration_min) + "," + std::to_string(e.duration_s) + "\n";
         put(&out, (key + "_drive").c_str(), e.drive);
         put(&out, (key + "_dir").c_str(), e.folder);
+        out += key + "_more=";
+        for (float v : {e.write_low, e.read_low}) {
+            put_float(&out, v);
+            out += ',';
+        }
+        out += std::string(e.cache_drop ? "1" : "0") + "," + std::to_string(static_cast<long long>(e.cache_at_bytes)) + ",";
+        for (float v : {e.cache_before, e.cache_after}) {
+            put_float(&out, v);
+            out += ',';
+        }
+        out += std::string(e.read_cached ? "1" : "0") + "\n";
+        for (auto [suffix, curve] : {std::pair{"_wcurve", &e.write_curve}, std::pair{"_rcurve", &e.read_curve}}) {
+            if (curve->empty()) continue;
+            out += key + suffix + "=";
+            for (size_t i = 0; i < curve->size() && i < kCurvePoints; ++i) {
+                if (i) out += ',';
+                put_float(&out, (*curve)[i]);
+            }
+            out += '\n';
+        }
     }
     return out;
 }

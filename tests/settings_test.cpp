@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -224,6 +226,74 @@ TEST(SettingsText, MillionShortLinesReadInMoments) {
 
 // ---- the text form: writing ----
 
+// What this version adds to an entry lives in keys of its own: the previous version, which reads
+// only the keys it knows, loads the same record from the new text as from a text without them,
+// and a damaged addition costs only itself.
+TEST(SettingsText, AnEntrysAdditionsAreKeysOfTheirOwn) {
+    Settings s;
+    s.history = {entry(1760000000, "STICK", "/media/usb", 1024, 12, 30, 14, 33, true, 0, 0, 0)};
+    settings::HistoryEntry& e = s.history[0];
+    e.write_low = 9;
+    e.read_low = 28;
+    e.cache_drop = true;
+    e.cache_at_bytes = 800000000;
+    e.cache_before = 14;
+    e.cache_after = 6.5f;
+    e.write_curve = std::vector<float>(settings::kCurvePoints, 12.5f);
+    e.read_curve = {30, 31};
+    const std::string text = settings::serialize(s);
+
+    Settings back;
+    settings::deserialize(text, &back);
+    EXPECT_EQ(back, s) << "everything comes back";
+
+    // The previous version's reading: the new keys are not there for it.
+    std::string old_text;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("_more=") == std::string::npos && line.find("curve=") == std::string::npos) old_text += line + "\n";
+    Settings old;
+    settings::deserialize(old_text, &old);
+    ASSERT_EQ(old.history.size(), 1u);
+    settings::HistoryEntry plain = e;
+    plain.write_low = plain.read_low = plain.cache_before = plain.cache_after = 0;
+    plain.cache_drop = plain.read_cached = false;
+    plain.cache_at_bytes = 0;
+    plain.write_curve.clear();
+    plain.read_curve.clear();
+    EXPECT_EQ(old.history[0], plain);
+    for (const char* line : {"h0=", "h0_drive=", "h0_dir="}) {
+        const size_t at = text.find(std::string("\n") + line);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(old_text.find(text.substr(at, text.find('\n', at + 1) - at)), at) << "unchanged: " << line;
+    }
+
+    const struct {
+        const char* what;
+        const char* more;
+        const char* curve;
+        bool more_kept;
+        size_t curve_points;
+    } damaged[] = {
+        {"six fields", "9,28,1,800000000,14,6.5", "1,2", false, 2},
+        {"eight fields", "9,28,1,800000000,14,6.5,0,1", "1,2", false, 2},
+        {"a negative rate", "-9,28,1,800000000,14,6.5,0", "1,2", false, 2},
+        {"text in a curve", "9,28,1,800000000,14,6.5,0", "1,x,2", true, 0},
+        {"too long a curve", "9,28,1,800000000,14,6.5,0", "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,"
+                                                           "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1", true, 0},
+        {"a rate above the limit", "9,28,1,800000000,14,6.5,0", "1,2000000", true, 0},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        Settings r;
+        settings::deserialize(old_text + "h0_more=" + d.more + "\nh0_wcurve=" + d.curve + "\n", &r);
+        ASSERT_EQ(r.history.size(), 1u) << "the entry itself stays";
+        EXPECT_EQ(r.history[0].write_low, d.more_kept ? 9.0f : 0.0f);
+        EXPECT_EQ(r.history[0].cache_drop, d.more_kept);
+        EXPECT_EQ(r.history[0].write_curve.size(), d.curve_points);
+    }
+}
+
 TEST(SettingsText, WritesKnownRecordExactly) {
     Settings s;
     s.language = "de";
@@ -243,6 +313,15 @@ TEST(SettingsText, WritesKnownRecordExactly) {
         entry(1760000000, "TESTLAUFWERK (/media/usb)", "/media/usb/x", 2048, 12.34567f, 1e6f, 0.5f, 2500, true, 3, 1, 60),
         entry(0, "", "", 0, 0, 1234.5f, 0.000123f, 100000, false, 0, 0, 0),
     };
+    settings::HistoryEntry& more = s.history[0];
+    more.write_low = 10.5f;
+    more.read_low = 20;
+    more.cache_drop = true;
+    more.cache_at_bytes = 1500000000;
+    more.cache_before = 400;
+    more.cache_after = 99.25f;
+    more.read_cached = true;
+    more.write_curve = {1, 2.5f, 1e6f};
     EXPECT_EQ(settings::serialize(s),
               "language=de\n"
               "theme=dark\n"
@@ -261,9 +340,12 @@ TEST(SettingsText, WritesKnownRecordExactly) {
               "h0=1760000000,2048,12.3457,1e+06,0.5,2500,1,3,1,60\n"
               "h0_drive=TESTLAUFWERK (/media/usb)\n"
               "h0_dir=/media/usb/x\n"
+              "h0_more=10.5,20,1,1500000000,400,99.25,1\n"
+              "h0_wcurve=1,2.5,1e+06\n"
               "h1=0,0,0,1234.5,0.000123,100000,0,0,0,0\n"
               "h1_drive=\n"
-              "h1_dir=\n");
+              "h1_dir=\n"
+              "h1_more=0,0,0,0,0,0,0\n");
     EXPECT_EQ(settings::serialize(Settings{}),
               "language=auto\ntheme=light\nwin_x=-1\nwin_y=-1\nwin_w=0\nwin_h=0\nwin_max=0\ndrive=\n"
               "custom_dir=\nsize_mult=1\ntest_mode=0\ndur_sel=2\nscale_max=20000\nhistory=0\n");

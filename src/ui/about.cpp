@@ -54,7 +54,7 @@ void about_column(float x, float width, float top, float bottom) {
     y += 74;
     gfx::text({x, y, width, 26}, "Velmora", 19, P().text_strong, gfx::Align::Center, true, true);
     y += 26;
-    gfx::text({x, y, width, 18}, fmt("about.version", "1.0.0", "1051"), 12, P().text_dim, gfx::Align::Center, false,
+    gfx::text({x, y, width, 18}, fmt("about.version", kVersion, kBuild), 12, P().text_dim, gfx::Align::Center, false,
               true);
     if (const std::string snap = snap_version_line(); !snap.empty()) {
         y += 18;

@@ -60,22 +60,7 @@ void folder_created() {
 }
 
 void store_result() {
-    const drives::Drive& d = g_run_sel;
-    settings::HistoryEntry e;
-    e.time = std::time(nullptr);
-    e.drive = drive_label(d);
-    if (!d.mount_point.empty() && d.mount_point != e.drive) e.drive += " (" + d.mount_point + ")";
-    e.folder = d.test_dir;
-    e.size_mib = static_cast<int32_t>(g_snap.file_bytes >> 20);
-    e.write_avg = static_cast<float>(g_snap.write.avg_mbps);
-    e.read_avg = static_cast<float>(g_snap.read.avg_mbps);
-    e.write_max = static_cast<float>(g_snap.write.peak_mbps);
-    e.read_max = static_cast<float>(g_snap.read.peak_mbps);
-    e.direct_io = g_snap.direct_io;
-    e.bad_blocks = static_cast<int64_t>(g_snap.bad_pages);
-    e.duration_min = g_snap.duration_s <= 0 ? 0 : static_cast<int32_t>(std::max(1L, std::lround(g_snap.duration_s / 60)));
-    e.duration_s = static_cast<int32_t>(std::lround(g_snap.duration_s));
-    settings::add_history(*S, e);
+    settings::add_history(*S, result_entry(g_snap, g_run_sel, std::time(nullptr)));
     settings::save(*S);
 }
 
@@ -188,6 +173,57 @@ bool update_gauges(double dt, uint64_t now) {
 }
 
 }  // namespace
+
+namespace {
+
+// The curve's rate at even steps of the phase, as far as the curve goes.
+std::vector<float> curve_steps(const std::vector<bench::Sample>& curve) {
+    std::vector<float> out;
+    if (curve.empty()) return out;
+    size_t j = 0;
+    for (size_t k = 0; k < settings::kCurvePoints; ++k) {
+        const float m = (static_cast<float>(k) + 0.5f) / static_cast<float>(settings::kCurvePoints);
+        if (m > curve.back().frac) break;
+        while (j + 1 < curve.size() && curve[j + 1].frac < m) ++j;
+        float r = curve[j].mbps;
+        if (j + 1 < curve.size() && curve[j + 1].frac > curve[j].frac)
+            r += (curve[j + 1].mbps - r) * std::clamp((m - curve[j].frac) / (curve[j + 1].frac - curve[j].frac), 0.0f, 1.0f);
+        out.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace
+
+settings::HistoryEntry result_entry(const bench::Snapshot& r, const drives::Drive& d, long long when) {
+    settings::HistoryEntry e;
+    e.time = when;
+    e.drive = drive_label(d);
+    if (!d.mount_point.empty() && d.mount_point != e.drive) e.drive += " (" + d.mount_point + ")";
+    e.folder = d.test_dir;
+    e.size_mib = static_cast<int32_t>(r.file_bytes >> 20);
+    e.write_avg = static_cast<float>(r.write.avg_mbps);
+    e.read_avg = static_cast<float>(r.read.avg_mbps);
+    e.write_max = static_cast<float>(r.write.peak_mbps);
+    e.read_max = static_cast<float>(r.read.peak_mbps);
+    e.direct_io = r.direct_io;
+    e.bad_blocks = static_cast<int64_t>(r.bad_pages);
+    e.duration_min = r.duration_s <= 0 ? 0 : static_cast<int32_t>(std::max(1L, std::lround(r.duration_s / 60)));
+    e.duration_s = static_cast<int32_t>(std::lround(r.duration_s));
+    e.write_low = static_cast<float>(r.write.low_mbps);
+    e.read_low = static_cast<float>(r.read.low_mbps);
+    const bench::CacheDrop drop = bench::detect_cache_drop(r.write_curve);
+    e.cache_drop = drop.found;
+    if (drop.found) {
+        e.cache_at_bytes = drop.at_bytes;
+        e.cache_before = static_cast<float>(drop.before_mbps);
+        e.cache_after = static_cast<float>(drop.after_mbps);
+    }
+    e.read_cached = r.read_cached;
+    e.write_curve = curve_steps(r.write_curve);
+    e.read_curve = curve_steps(r.read_curve);
+    return e;
+}
 
 bool run_notification(const bench::Snapshot& r, const std::string& drive, std::string* summary, std::string* body) {
     if (r.phase == bench::kFailed) {

@@ -28,11 +28,15 @@ const theme::Palette& P() { return theme::colors(); }
 
 std::string rate_text(double mbps) { return fmt("unit.mbps_v", speed_num(mbps)); }
 
+}  // namespace
+
 std::string size_cell(const settings::HistoryEntry& e, const char* joiner) {
     std::string t = fmt("unit.mb", std::to_string(e.size_mib));
     if (e.duration_s >= 1) t += joiner + secs_text(e.duration_s);
     return t;
 }
+
+namespace {
 
 std::string check_cell(const settings::HistoryEntry& e) {
     return e.bad_blocks == 0 ? i18n::T("hist.ok") : fmt("result.bad", std::to_string(e.bad_blocks));

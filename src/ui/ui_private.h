@@ -188,6 +188,8 @@ void pop_utf8_char(std::string* text);
 #define VELMORA_WEBSITE "https://velmora.example.org"
 #endif
 inline constexpr const char* kBugMail = VELMORA_BUG_MAIL;
+inline constexpr const char* kVersion = "1.0.0";
+inline constexpr const char* kBuild = "1051";
 inline constexpr const char* kWebsite = VELMORA_WEBSITE;
 
 // --- settings, about and licences (settings_page.cpp, about.cpp) -------------------------
@@ -220,6 +222,8 @@ void mail_crash_report();
 // --- history page (history.cpp) --------------------------------------------------------
 
 void draw_history();
+// The size of a test, and its duration after joiner for a test by time.
+std::string size_cell(const settings::HistoryEntry& e, const char* joiner);
 // The export text with its title line dated now (Unix time).
 std::string history_text_at(long long now);
 void start_history_save();

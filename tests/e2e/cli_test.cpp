@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "canvas.h"
 #include "test_util.h"
 
 namespace {
@@ -20,6 +21,7 @@ const char* const kHelp =
     "  --bench <Ordner> [--size MiB] [--threads N]\n"
     "                                          Messung ohne Fenster (Vorgabe 1024 MiB)\n"
     "  --json [--curve]                        Ergebnis als JSON (--bench, --drives)\n"
+    "  --png <datei.png>                       Ergebnis als Bild (--bench)\n"
     "  --render-icon <Pixel> <datei.png>       App-Zeichen als PNG\n"
     "  --selftest                              Selbsttest (ohne Fenster)\n"
     "  --version, --help\n";
@@ -146,6 +148,27 @@ TEST(Cli, BackslashIsPartOfTheFolderName) {
     EXPECT_EQ(p.code, 0) << p.out;
     EXPECT_EQ(tu::list(t.dir), std::vector<std::string>{"bs\\"}) << "nothing made beside it";
     EXPECT_TRUE(tu::list(folder).empty());
+}
+
+// --png: the result card after a finished run; a card that cannot be written fails the command.
+TEST(Cli, BenchWritesTheResultCardWhenAsked) {
+    tu::Tmpfs t(1200);
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    tu::TempDir out("velmora-card-cli");
+    const std::string card = out.path + "/result.png";
+    tu::Proc p = velmora({"--bench", t.dir, "--size", "16", "--png", card});
+    ASSERT_EQ(p.code, 0) << p.out;
+    EXPECT_NE(p.out.find("\nBild: " + card + "\n"), std::string::npos) << p.out;
+    tu::Png png(card);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.w, 1600);
+    EXPECT_EQ(png.h, 1000);
+
+    tu::Proc bad = velmora({"--bench", t.dir, "--size", "16", "--png", out.path + "/no/such/folder.png"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.out.find("FEHLER: Bild nicht gespeichert: " + out.path + "/no/such/folder.png"), std::string::npos)
+        << bad.out;
+    EXPECT_FALSE(tu::has_velmora_file(t.dir));
 }
 
 TEST(Cli, CtrlCStopsTheRunAndDeletesTheFile) {

@@ -307,7 +307,9 @@ TEST(Install, BashCompletionOffersSwitchesAndFolders) {
 
     // The top level offers every switch of the help text but those that belong to --bench or --drives.
     std::set<std::string> top = help_switches();
-    ASSERT_EQ(top.erase("--size") + top.erase("--threads") + top.erase("--json") + top.erase("--curve"), 4u)
+    ASSERT_EQ(top.erase("--size") + top.erase("--threads") + top.erase("--json") + top.erase("--curve") +
+                  top.erase("--png"),
+              5u)
         << "the help text changed";
     struct Case {
         std::vector<std::string> words;  // as typed; the last one is being completed
@@ -317,9 +319,10 @@ TEST(Install, BashCompletionOffersSwitchesAndFolders) {
         {{"--d"},                                      {"--drives"}},
         {{"--bench", ""},                              {"alpha", "with space"}},
         {{"--bench", "w"},                             {"with space"}},
-        {{"--bench", "alpha", "--"},                   {"--size", "--threads", "--json"}},
-        {{"--bench", "alpha", "--size", "64", "--"},   {"--threads", "--json"}},
-        {{"--bench", "alpha", "--json", "--"},         {"--size", "--threads", "--curve"}},
+        {{"--bench", "alpha", "--"},                   {"--size", "--threads", "--json", "--png"}},
+        {{"--bench", "alpha", "--size", "64", "--"},   {"--threads", "--json", "--png"}},
+        {{"--bench", "alpha", "--json", "--"},         {"--size", "--threads", "--curve", "--png"}},
+        {{"--bench", "alpha", "--png", ""},            {"alpha", "file.png", "with space"}},
         {{"--drives", "--"},                           {"--json"}},
         {{"--drives", "--json", ""},                   {}},
         {{"--size", ""},                               {}},

@@ -142,6 +142,22 @@ TEST(JsonCli, FinishedRunHasEveryFieldAndTheCurvesOnlyWhenAsked) {
     }
 }
 
+TEST(JsonCli, TheResultCardIsTold) {
+    tu::Tmpfs t(1200);
+    if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
+    tu::TempDir out("velmora-card-json");
+    for (const std::string& file : {out.path + "/card.png", out.path + "/missing/card.png"}) {
+        const bool ok = file == out.path + "/card.png";
+        tu::Proc p = velmora({"--bench", t.dir, "--size", "8", "--json", "--png", file});
+        EXPECT_EQ(p.code, ok ? 0 : 1) << p.err;
+        Doc d(p.out);
+        EXPECT_EQ(d.num("exit_status"), ok ? 0 : 1);
+        EXPECT_EQ(d.str("png.file"), file);
+        EXPECT_EQ(d.truth("png.written"), ok ? 1 : 0);
+        EXPECT_EQ(p.out.find("Bild:"), std::string::npos) << "standard output holds only the JSON";
+    }
+}
+
 TEST(JsonCli, FailuresAndUsageErrorsAreJsonWithTheUsualStatus) {
     tu::Tmpfs t(512);
     if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
@@ -192,8 +208,17 @@ TEST(JsonCli, CancelledRunIsJsonAndLeavesNoFile) {
 }
 
 TEST(JsonCli, DriveListHoldsWhatTheTextListShows) {
-    tu::Proc text = velmora({"--drives"});
-    tu::Proc p = velmora({"--drives", "--json"});
+    // Other tests mount and unmount meanwhile: the two lists are compared once they agree on
+    // how many drives there are.
+    tu::Proc text, p;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        text = velmora({"--drives"});
+        p = velmora({"--drives", "--json"});
+        size_t lines = static_cast<size_t>(std::count(text.out.begin(), text.out.end(), '\n'));
+        size_t entries = 0;
+        for (size_t at = 0; (at = p.out.find("\"mount_point\":", at)) != std::string::npos; ++at) ++entries;
+        if (lines == 2 * entries && velmora({"--drives"}).out == text.out) break;
+    }
     ASSERT_EQ(p.code, 0);
     Doc d(p.out);
     expect_program(d);

@@ -1,0 +1,151 @@
+// The result card: one test's figures, findings and both speed graphs on one picture that can be
+// shared, painted through the drawing layer like the window, in the window's theme and language.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "i18n.h"
+#include "settings.h"
+#include "theme.h"
+#include "ui_private.h"
+
+namespace ui {
+
+namespace {
+
+const theme::Palette& P() { return theme::colors(); }
+
+constexpr double kTops[] = {20000, 50000, 100000, 200000, 500000, 1000000};
+
+// The smallest scale top that holds the curve, as the meters would step up to it.
+double top_for(const std::vector<float>& curve, float peak) {
+    double best = peak;
+    for (float v : curve) best = std::max(best, static_cast<double>(v));
+    for (double t : kTops)
+        if (best <= 0.95 * t) return t;
+    return kTops[5];
+}
+
+void phase_box(const gfx::Rect& r, int index, double avg, double low, double high) {
+    panel(r);
+    const uint32_t c = phase_color(index);
+    gfx::fill_round_rect({r.x + 16, r.y + 19, 12, 8}, 3, c);
+    gfx::text({r.x + 34, r.y + 12, r.w - 50, 22}, i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 15,
+              P().text_strong, gfx::Align::Left, true, true);
+    gfx::text({r.x + 16, r.y + 38, r.w - 32, 44}, fmt("unit.mbps_v", speed_num(avg)), 32, c, gfx::Align::Left, true,
+              true);
+    const std::string lh = std::string(i18n::T("stat.min")) + " " + speed_num(low) + "   " + i18n::T("stat.max") + " " +
+                           speed_num(high);
+    gfx::text({r.x + 16, r.y + 84, r.w - 32, 20}, lh, 12, P().text_dim, gfx::Align::Left, false, true);
+}
+
+void graph_box(const gfx::Rect& r, int index, const std::vector<float>& curve, float peak, int seconds) {
+    panel(r);
+    gfx::text({r.x + 16, r.y + 6, r.w - 90, 22}, i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 12, P().text_strong,
+              gfx::Align::Left, true, true);
+    gfx::text({r.x + r.w - 86, r.y + 6, 70, 22}, i18n::T("unit.mbps"), 10.5f, P().text_dim, gfx::Align::Right, false,
+              true);
+    const gfx::Rect plot{r.x + 52, r.y + 32, r.w - 68, r.h - 58};
+    gfx::fill_rect(plot, theme::dark() ? 0x40000000 : 0x10000000);
+    const double top = top_for(curve, peak);
+    const double* ticks = ticks_for(top);
+    for (int i = 0; i < 10; i += 3) {
+        const float y = plot.y + plot.h - plot.h * static_cast<float>(i) / 9;
+        gfx::line(plot.x, y, plot.x + plot.w, y, i == 0 ? P().grid_strong : P().grid, 1);
+        gfx::text({r.x + 2, y - 9, 44, 18}, scale_label(ticks[i]), 10, P().text_dim, gfx::Align::Right, false, true);
+    }
+    for (int l = 0; l < 3; ++l) {
+        const float x = plot.x + plot.w * static_cast<float>(l) / 2;
+        const std::string label = seconds > 0 ? clock_text(seconds * l / 2.0) : iso(std::to_string(50 * l) + " %");
+        const gfx::Align a = l == 0 ? gfx::Align::Left : l == 2 ? gfx::Align::Right : gfx::Align::Center;
+        gfx::text({l == 0 ? x : l == 2 ? x - 80 : x - 40, plot.y + plot.h + 4, 80, 16}, label, 10, P().text_dim, a, false,
+                  true);
+    }
+    if (curve.empty()) return;
+    // Points at the middle of their steps, as they were taken, with the ends held to the edges.
+    std::vector<float> pts;
+    const float n = static_cast<float>(settings::kCurvePoints);
+    for (size_t k = 0; k < curve.size(); ++k) {
+        const float x = plot.x + plot.w * (k == 0 ? 0 : (static_cast<float>(k) + 0.5f) / n);
+        pts.push_back(x);
+        pts.push_back(plot.y + plot.h - plot.h * std::clamp(scale_frac(curve[k], top), 0.0f, 1.0f));
+    }
+    if (curve.size() == settings::kCurvePoints) {
+        pts.push_back(plot.x + plot.w);
+        pts.push_back(pts[pts.size() - 2]);
+    }
+    const uint32_t c = phase_color(index);
+    const int count = static_cast<int>(pts.size() / 2);
+    gfx::fill_under(pts.data(), count, plot.y + plot.h, theme::with_alpha(c, 0.45f), theme::with_alpha(c, 0.03f));
+    gfx::polyline(pts.data(), count, c, 2);
+}
+
+}  // namespace
+
+void paint_card(const settings::HistoryEntry& e) {
+    const float W = kCardW, H = kCardH;
+    gfx::fill_rect_vgrad({0, 0, W, H}, P().bg_top, P().bg_bottom);
+
+    gfx::push_translate(20, 14, 1);
+    paint_logo(40);
+    gfx::pop_translate();
+    gfx::text({72, 12, 300, 24}, "Velmora", 20, P().text_strong, gfx::Align::Left, true, true);
+    gfx::text({72, 36, 300, 18}, fmt("about.version", kVersion, kBuild), 11, P().text_dim, gfx::Align::Left, false,
+              true);
+    gfx::text({W - 320, 12, 300, 24}, date_text(e.time), 14, P().text, gfx::Align::Right, false, true);
+    gfx::text({W - 320, 36, 300, 18}, size_cell(e, " · "), 12, P().text_dim, gfx::Align::Right, false, true);
+
+    const gfx::Rect where{20, 70, W - 40, 58};
+    panel(where);
+    gfx::text({where.x + 16, where.y + 6, where.w - 32, 24}, e.drive, 15, P().text_strong, gfx::Align::Left, true, true);
+    gfx::text({where.x + 16, where.y + 30, where.w - 32, 20}, e.folder, 12, P().text_dim, gfx::Align::Left, false, true);
+
+    const float half = (W - 56) / 2;
+    phase_box({20, 140, half, 112}, 0, e.write_avg, e.write_low, e.write_max);
+    phase_box({36 + half, 140, half, 112}, 1, e.read_avg, e.read_low, e.read_max);
+
+    // The findings, the most important first: wrong pages, a cache in the way, the write cache.
+    float y = 262;
+    auto line = [&](const std::string& text, uint32_t color) {
+        y += 2 + gfx::text_wrapped({24, y, W - 48, 40}, text, 13, color, gfx::Align::Left);
+    };
+    if (e.bad_blocks > 0)
+        line(fmt("result.bad", std::to_string(e.bad_blocks)), P().bad);
+    else
+        line(i18n::T("result.verified"), P().ok);
+    if (!e.direct_io) line(i18n::T("result.cached"), P().warn);
+    if (e.read_cached) line(i18n::T("result.read_cached"), P().warn);
+    if (e.cache_drop)
+        line(fmt("result.cache_full", bytes_text(e.cache_at_bytes), speed_num(e.cache_before), speed_num(e.cache_after)),
+             P().warn);
+
+    const float gy = y + 12;
+    graph_box({20, gy, half, H - gy - 16}, 0, e.write_curve, e.write_max, e.duration_s);
+    graph_box({36 + half, gy, half, H - gy - 16}, 1, e.read_curve, e.read_max, e.duration_s);
+}
+
+bool write_card_png(const settings::HistoryEntry& e, const std::string& path, std::string* err) {
+    const int w = static_cast<int>(kCardW * kCardScale), h = static_cast<int>(kCardH * kCardScale);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, kCardScale, kCardScale);
+    gfx::set_context(cr);
+    paint_card(e);
+    gfx::set_context(nullptr);
+    cairo_destroy(cr);
+    const cairo_status_t st = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    if (st == CAIRO_STATUS_SUCCESS) return true;
+    if (err) {
+        // cairo names no errno; the one it left behind is the file system's reason.
+        const int code = errno;
+        *err = std::string("cairo_surface_write_to_png: ") + cairo_status_to_string(st) +
+               (st == CAIRO_STATUS_WRITE_ERROR && code ? std::string(" (") + strerror(code) + ", errno " +
+                                                             std::to_string(code) + ")"
+                                                       : std::string());
+    }
+    return false;
+}
+
+}  // namespace ui
