@@ -219,6 +219,20 @@ std::string crash_mail_uri(const std::string& report);
 // Opens that mail; the report is deleted only when a mail program was started.
 void mail_crash_report();
 
+// --- comparison with earlier results (compare.cpp) --------------------------------------
+
+// The change of a rate (phase 0 write, 1 read) of history[index] since the previous test of the
+// same drive and folder, which is further down the history (newest first).
+struct Change {
+    bool known = false;     // an earlier test there with a rate to compare with
+    double percent = 0;
+    long long since = 0;    // when that earlier test ended
+    bool notable = false;   // beyond the largest change between earlier tests there (three at least)
+};
+Change change_since_last(const std::vector<settings::HistoryEntry>& history, size_t index, int phase);
+// "+4 %", "−38 %", or with the date "−38 % since 2026-11-02"; empty when nothing is known.
+std::string change_text(const Change& c, bool with_date);
+
 // --- history page (history.cpp) --------------------------------------------------------
 
 void draw_history();
