@@ -116,3 +116,17 @@ TEST_F(Card, TheEntryOfAFinishedRunKeepsItsFindingsAndCurves) {
     ASSERT_EQ(e.read_curve.size(), settings::kCurvePoints);
     EXPECT_FLOAT_EQ(e.read_curve[10], 500);
 }
+
+TEST_F(Card, TheSummaryForTheClipboardSaysWhatTheCardShows) {
+    settings::HistoryEntry e = known_result();
+    const std::string day = ui::date_text(e.time);
+    EXPECT_EQ(ui::result_summary(e),
+              "Velmora 1.0.0 — " + day + "\n"
+              "Drive: STICK (/media/usb)\n"
+              "/media/usb/Velmora\n"
+              "Size: " + ui::size_cell(e, " / ") + "\n"
+              "Write: 12.5 MB/s (Lowest 9.25, Highest 14.0)\n"
+              "Read: 30.0 MB/s (Lowest 28.0, Highest 31.5)\n"
+              "Data verified: no errors\n" +
+              ui::fmt("result.cache_full", ui::bytes_text(8e8), "14.0", "6.50") + "\n");
+}

@@ -83,6 +83,32 @@ void graph_box(const gfx::Rect& r, int index, const std::vector<float>& curve, f
 
 }  // namespace
 
+std::vector<std::string> findings(const settings::HistoryEntry& e) {
+    std::vector<std::string> out;
+    out.push_back(e.bad_blocks > 0 ? fmt("result.bad", std::to_string(e.bad_blocks)) : i18n::T("result.verified"));
+    if (!e.direct_io) out.push_back(i18n::T("result.cached"));
+    if (e.read_cached) out.push_back(i18n::T("result.read_cached"));
+    if (e.cache_drop)
+        out.push_back(
+            fmt("result.cache_full", bytes_text(e.cache_at_bytes), speed_num(e.cache_before), speed_num(e.cache_after)));
+    return out;
+}
+
+std::string result_summary(const settings::HistoryEntry& e) {
+    auto rates = [](const char* phase, double avg, double low, double high) {
+        return std::string(i18n::T(phase)) + ": " + fmt("unit.mbps_v", speed_num(avg)) + " (" + i18n::T("stat.min") +
+               " " + speed_num(low) + ", " + i18n::T("stat.max") + " " + speed_num(high) + ")\n";
+    };
+    std::string out = std::string("Velmora ") + kVersion + " — " + date_text(e.time) + "\n";
+    out += std::string(i18n::T("hist.drive")) + ": " + e.drive + "\n";
+    if (!e.folder.empty()) out += e.folder + "\n";
+    out += std::string(i18n::T("hist.size")) + ": " + size_cell(e, " / ") + "\n";
+    out += rates("gauge.write", e.write_avg, e.write_low, e.write_max);
+    out += rates("gauge.read", e.read_avg, e.read_low, e.read_max);
+    for (const std::string& f : findings(e)) out += f + "\n";
+    return out;
+}
+
 void paint_card(const settings::HistoryEntry& e) {
     const float W = kCardW, H = kCardH;
     gfx::fill_rect_vgrad({0, 0, W, H}, P().bg_top, P().bg_bottom);
@@ -105,20 +131,12 @@ void paint_card(const settings::HistoryEntry& e) {
     phase_box({20, 140, half, 112}, 0, e.write_avg, e.write_low, e.write_max);
     phase_box({36 + half, 140, half, 112}, 1, e.read_avg, e.read_low, e.read_max);
 
-    // The findings, the most important first: wrong pages, a cache in the way, the write cache.
     float y = 262;
-    auto line = [&](const std::string& text, uint32_t color) {
-        y += 2 + gfx::text_wrapped({24, y, W - 48, 40}, text, 13, color, gfx::Align::Left);
-    };
-    if (e.bad_blocks > 0)
-        line(fmt("result.bad", std::to_string(e.bad_blocks)), P().bad);
-    else
-        line(i18n::T("result.verified"), P().ok);
-    if (!e.direct_io) line(i18n::T("result.cached"), P().warn);
-    if (e.read_cached) line(i18n::T("result.read_cached"), P().warn);
-    if (e.cache_drop)
-        line(fmt("result.cache_full", bytes_text(e.cache_at_bytes), speed_num(e.cache_before), speed_num(e.cache_after)),
-             P().warn);
+    const std::vector<std::string> lines = findings(e);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const uint32_t color = i > 0 ? P().warn : e.bad_blocks > 0 ? P().bad : P().ok;
+        y += 2 + gfx::text_wrapped({24, y, W - 48, 40}, lines[i], 13, color, gfx::Align::Left);
+    }
 
     const float gy = y + 12;
     graph_box({20, gy, half, H - gy - 16}, 0, e.write_curve, e.write_max, e.duration_s);

@@ -219,6 +219,14 @@ std::string crash_mail_uri(const std::string& report);
 // Opens that mail; the report is deleted only when a mail program was started.
 void mail_crash_report();
 
+// --- result card and summary (card.cpp) -------------------------------------------------
+
+// What a result found, the most important first: the page check, a cache in the way, a read
+// from a layer's cache, the drive's write cache filling up.
+std::vector<std::string> findings(const settings::HistoryEntry& e);
+// The plain-text summary "Copy result" puts on the clipboard.
+std::string result_summary(const settings::HistoryEntry& e);
+
 // --- comparison with earlier results (compare.cpp) --------------------------------------
 
 // The change of a rate (phase 0 write, 1 read) of history[index] since the previous test of the
