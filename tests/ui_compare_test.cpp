@@ -9,8 +9,9 @@ struct Compare : tu::UiTest {};
 settings::HistoryEntry run(long long day, const char* drive, const char* folder, float write, float read) {
     settings::HistoryEntry e;
     e.time = 1761955200 + day * 86400;  // 2025-11-01 00:00 UTC onwards
-    e.drive = drive;
-    e.folder = folder;
+    // From temporaries: assigning the literal trips g++ 12's false -Wrestrict at -O3.
+    e.drive = std::string(drive);
+    e.folder = std::string(folder);
     e.write_avg = write;
     e.read_avg = read;
     return e;

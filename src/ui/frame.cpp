@@ -228,14 +228,25 @@ settings::HistoryEntry result_entry(const bench::Snapshot& r, const drives::Driv
 bool run_notification(const bench::Snapshot& r, const std::string& drive, std::string* summary, std::string* body) {
     if (r.phase == bench::kFailed) {
         *summary = i18n::T("phase.failed");
-        *body = drive + (r.error_code.empty() ? "" : "\n" + std::string(i18n::T(r.error_code.c_str())));
+        // Appended rather than joined with operator+: g++ 12 at -O3 sees a false overlap there.
+        *body = drive;
+        if (!r.error_code.empty()) {
+            *body += '\n';
+            *body += i18n::T(r.error_code.c_str());
+        }
         return true;
     }
     if (r.phase != bench::kDone) return false;
     *summary = fmt("notify.done", drive);
-    *body = std::string(i18n::T("gauge.write")) + " " + fmt("unit.mbps_v", speed_num(r.write.avg_mbps)) + " · " +
-            i18n::T("gauge.read") + " " + fmt("unit.mbps_v", speed_num(r.read.avg_mbps)) + "\n" +
-            (r.bad_pages ? fmt("result.bad", std::to_string(r.bad_pages)) : std::string(i18n::T("result.verified")));
+    *body = i18n::T("gauge.write");
+    *body += ' ';
+    *body += fmt("unit.mbps_v", speed_num(r.write.avg_mbps));
+    *body += " · ";
+    *body += i18n::T("gauge.read");
+    *body += ' ';
+    *body += fmt("unit.mbps_v", speed_num(r.read.avg_mbps));
+    *body += '\n';
+    *body += r.bad_pages ? fmt("result.bad", std::to_string(r.bad_pages)) : std::string(i18n::T("result.verified"));
     return true;
 }
 

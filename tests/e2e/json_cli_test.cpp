@@ -235,7 +235,10 @@ TEST(JsonCli, DriveListHoldsWhatTheTextListShows) {
         ASSERT_NE(at, std::string::npos) << mount;
         size_t end = text.out.find("\n    Testordner: ", at);
         std::string head = text.out.substr(at, end - at);
-        EXPECT_NE(head.find(" " + std::string(json_object_get_string_member(o, "fs_type")) + " "), std::string::npos) << head;
+        std::string fs = " ";  // appended: g++ 12 at -O3 sees a false overlap in operator+ here
+        fs += json_object_get_string_member(o, "fs_type");
+        fs += ' ';
+        EXPECT_NE(head.find(fs), std::string::npos) << head;
         // Free space moves between the two calls; the total does not.
         char total[32];
         snprintf(total, sizeof total, " / %8.1f GB frei", static_cast<double>(json_object_get_int_member(o, "total_bytes")) / 1e9);
