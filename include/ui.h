@@ -242,7 +242,7 @@ void save_history_to(const std::string& path);
 
 // --- texts --------------------------------------------------------------------------------
 // Shown numbers use the language's decimal separator and never group thousands; units come
-// from the catalogue ("unit.mb", "unit.gb", ...) so that each language places them its own way.
+// from the catalogue ("unit.mb", "unit.gib", ...) so that each language places them its own way.
 
 // The key's text with the first "{1}", "{2}" and "{3}" replaced by the values, each isolated
 // with iso(). Pass "" for placeholders the text does not use.
@@ -260,12 +260,16 @@ std::string num(double x, int decimals);
 std::string speed_num(double mbps);
 // A scale value in MB/s: "5000", from 10000 on in thousands with "k" ("20k", "12.5k").
 std::string scale_label(double mbps);
-// A decimal size with its unit: MB below 1 GB, GB below 1000 GB, then TB.
+// A decimal amount with its unit: MB below 1 GB, GB below 1000 GB, then TB. Rates and amounts
+// (free space, bytes written) are decimal; a test file's size is binary, see test_size_text.
 std::string bytes_text(double bytes);
+// A test file's size, which is chosen in binary steps: whole GiB as "N GiB", else "N MiB", never
+// rounded, so that a 1 GiB test never reads as 1024 MB next to an amount of 1074 MB.
+std::string test_size_text(long long mib);
 // Whole minutes above 59 seconds (the remainder dropped), else seconds, with the unit.
 std::string secs_text(long long seconds);
 // A step of the test chooser: in time mode (the settings' test_mode 1) the duration of
-// settings::kDurations[choice - 1], choice clamped to 1..20; otherwise choice × 1024 MB.
+// settings::kDurations[choice - 1], choice clamped to 1..20; otherwise choice GiB.
 std::string mult_text(int choice);
 // An elapsed time as m:ss, from one hour on h:mm:ss.
 std::string clock_text(double seconds);

@@ -51,9 +51,9 @@ struct HistoryTest : UiTest {
         tzset();
     }
     void fill() {
-        // Newest first, as stored: a test by time with faulty blocks, one on a drive with a
-        // non-ASCII name, and rates at the edges of the decimal rule.
-        s.history = {entry(1700003600, "USB", 5120, 9.996f, 12.5f, 99.96f, 150, 3, 300),
+        // Newest first, as stored: a short test by time (not whole GiB) with faulty blocks, one
+        // on a drive with a non-ASCII name, and rates at the edges of the decimal rule.
+        s.history = {entry(1700003600, "USB", 780, 9.996f, 12.5f, 99.96f, 150, 3, 5),
                      entry(1700000000, "Übergrößé", 1024, 1234.4f, 2000, 3500.25f, 3600, 0, 0)};
     }
 };
@@ -70,17 +70,17 @@ TEST_F(HistoryTest, ExportGoldenTexts) {
         {"en", true,
          "Velmora — History   2023-11-15 00:13\n"
          "\n"
-         "Date               Drive                  Size        Write   Write (Highest)         Read   Read (Highest)   Check\n"
-         "------------------------------------------------------------------------------------------------------------------------------\n"
-         "2023-11-14 23:13   USB         5120 MB / 5 min   10.00 MB/s         12.5 MB/s   100.0 MB/s         150 MB/s   Faulty blocks: 3\n"
-         "2023-11-14 22:13   Übergrößé           1024 MB    1234 MB/s         2000 MB/s    3500 MB/s        3600 MB/s   OK\n"},
+         "Date               Drive                Size        Write   Write (Highest)         Read   Read (Highest)   Check\n"
+         "----------------------------------------------------------------------------------------------------------------------------\n"
+         "2023-11-14 23:13   USB         780 MiB / 5 s   10.00 MB/s         12.5 MB/s   100.0 MB/s         150 MB/s   Faulty blocks: 3\n"
+         "2023-11-14 22:13   Übergrößé           1 GiB    1234 MB/s         2000 MB/s    3500 MB/s        3600 MB/s   OK\n"},
         {"de", true,
          "Velmora — Verlauf   2023-11-15 00:13\n"
          "\n"
-         "Datum              Laufwerk              Größe    Schreiben   Schreiben (Höchstwert)        Lesen   Lesen (Höchstwert)   Prüfung\n"
-         "----------------------------------------------------------------------------------------------------------------------------------------------\n"
-         "2023-11-14 23:13   USB         5120 MB / 5 min   10,00 MB/s                12,5 MB/s   100,0 MB/s             150 MB/s   Fehlerhafte Blöcke: 3\n"
-         "2023-11-14 22:13   Übergrößé           1024 MB    1234 MB/s                2000 MB/s    3500 MB/s            3600 MB/s   OK\n"},
+         "Datum              Laufwerk            Größe    Schreiben   Schreiben (Höchstwert)        Lesen   Lesen (Höchstwert)   Prüfung\n"
+         "--------------------------------------------------------------------------------------------------------------------------------------------\n"
+         "2023-11-14 23:13   USB         780 MiB / 5 s   10,00 MB/s                12,5 MB/s   100,0 MB/s             150 MB/s   Fehlerhafte Blöcke: 3\n"
+         "2023-11-14 22:13   Übergrößé           1 GiB    1234 MB/s                2000 MB/s    3500 MB/s            3600 MB/s   OK\n"},
         {"en", false,
          "Velmora — History   2023-11-15 00:13\n"
          "\n"

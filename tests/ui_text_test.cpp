@@ -45,6 +45,11 @@ TEST(UiText, NumbersInEnglishAndGerman) {
         {[] { return ui::bytes_text(1e12); },      "1.00 TB",  "1,00 TB"},
         {[] { return ui::bytes_text(2.5e12); },    "2.50 TB",  "2,50 TB"},
         {[] { return ui::bytes_text(0); },         "0 MB",     "0 MB"},
+        {[] { return ui::test_size_text(1024); },  "1 GiB",    "1 GiB"},
+        {[] { return ui::test_size_text(16384); }, "16 GiB",   "16 GiB"},
+        {[] { return ui::test_size_text(780); },   "780 MiB",  "780 MiB"},
+        {[] { return ui::test_size_text(1536); },  "1536 MiB", "1536 MiB"},  // exact, not 1.5
+        {[] { return ui::test_size_text(0); },     "0 MiB",    "0 MiB"},
         {[] { return ui::secs_text(60); },         "1 min",    "1 min"},
         {[] { return ui::secs_text(59); },         "59 s",     "59 s"},
         {[] { return ui::secs_text(119); },        "1 min",    "1 min"},
@@ -138,8 +143,8 @@ TEST(UiText, StepLabels) {
         const char* de;
     };
     const Case kCases[] = {
-        {0, 1,  "1024 MB",  "1024 MB"},
-        {0, 16, "16384 MB", "16384 MB"},
+        {0, 1,  "1 GiB",    "1 GiB"},
+        {0, 16, "16 GiB",   "16 GiB"},
         {1, 1,  "5 s",      "5 s"},
         {1, 4,  "30 s",     "30 s"},
         {1, 5,  "1 min",    "1 min"},
@@ -155,5 +160,5 @@ TEST(UiText, StepLabels) {
         }
     }
     ui::S = nullptr;
-    EXPECT_EQ(ui::mult_text(2), "2048 MB");  // before the window hands over its settings
+    EXPECT_EQ(ui::mult_text(2), "2 GiB");  // before the window hands over its settings
 }

@@ -31,7 +31,7 @@ std::string rate_text(double mbps) { return fmt("unit.mbps_v", speed_num(mbps));
 }  // namespace
 
 std::string size_cell(const settings::HistoryEntry& e, const char* joiner) {
-    std::string t = fmt("unit.mb", std::to_string(e.size_mib));
+    std::string t = test_size_text(e.size_mib);
     if (e.duration_s >= 1) t += joiner + secs_text(e.duration_s);
     return t;
 }
@@ -156,7 +156,7 @@ void draw_history() {
     const gfx::Rect fr{(g_W - w) / 2, (g_H - h) / 2, w, h};
     dialog_frame(fr, i18n::T("menu.history"), false);
     const float x = fr.x, y = fr.y, R = fr.x + fr.w;
-    // The size column holds "16384 MB · 16 min" of a long test by time, wider than 100.
+    // The size column holds "16380 MiB · 16 min" of a long test by time, wider than 100.
     const float edge[7] = {x + 22, x + 170, R - 500, R - 370, R - 250, R - 130, R - 22};
     const gfx::Align kAlign[6] = {gfx::Align::Left,  gfx::Align::Left,  gfx::Align::Right,
                                   gfx::Align::Right, gfx::Align::Right, gfx::Align::Right};

@@ -86,6 +86,11 @@ std::string bytes_text(double bytes) {
     return fmt("unit.mb", num(bytes / 1e6, 0));
 }
 
+std::string test_size_text(long long mib) {
+    if (mib > 0 && mib % 1024 == 0) return fmt("unit.gib", std::to_string(mib / 1024));
+    return fmt("unit.mib", std::to_string(mib));
+}
+
 std::string secs_text(long long seconds) {
     if (seconds > 59) return fmt("unit.min", std::to_string(seconds / 60));
     return fmt("unit.s", std::to_string(seconds));
@@ -96,7 +101,7 @@ std::string mult_text(int choice) {
         int i = std::clamp(choice, 1, static_cast<int>(std::size(settings::kDurations))) - 1;
         return secs_text(settings::kDurations[i]);
     }
-    return fmt("unit.mb", std::to_string(static_cast<long long>(choice) * 1024));
+    return test_size_text(static_cast<long long>(choice) * 1024);
 }
 
 std::string clock_text(double seconds) {
