@@ -33,7 +33,8 @@ const char* T(const char* key);
 // The language in use is written right to left; false before any language is chosen.
 bool rtl();
 
-// All languages in the order of the settings page's list.
+// All languages in the order of the settings page's list: by their own names, accents and case
+// ignored (the catalogue's tables stay in code order).
 const std::vector<Language>& languages();
 
 // Checks a catalogue table: keys strictly ascending, an "en" row, and for every language a

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <glib.h>
+
 #include "data/i18n_data.h"
 #include "paths.h"
 
@@ -81,11 +83,34 @@ const char* T(const char* key) {
 
 bool rtl() { return g_row && g_row->rtl; }
 
+namespace {
+
+// A name as the language list compares it: letters without their accents and case, so that
+// "Čeština" stands among the C names and "Türkçe" after "Tiếng Việt". Scripts then follow each
+// other in Unicode order: Latin, Greek, Cyrillic, Hebrew, Arabic, Indic, Thai, Korean (its
+// syllables decomposed), Ethiopic, Chinese and Japanese.
+std::u32string sort_key(const std::string& name) {
+    std::u32string key;
+    gchar* nfd = g_utf8_normalize(name.c_str(), -1, G_NORMALIZE_NFD);
+    if (!nfd) return key;
+    for (const gchar* p = nfd; *p; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (!g_unichar_ismark(c)) key += static_cast<char32_t>(g_unichar_tolower(c));
+    }
+    g_free(nfd);
+    return key;
+}
+
+}  // namespace
+
 const std::vector<Language>& languages() {
     static const std::vector<Language> list = [] {
-        std::vector<Language> v;
-        for (const i18n_data::Lang& l : i18n_data::LANGS) v.push_back({l.code, l.name, l.rtl});
-        return v;
+        std::vector<std::pair<std::u32string, Language>> v;
+        for (const i18n_data::Lang& l : i18n_data::LANGS) v.push_back({sort_key(l.name), {l.code, l.name, l.rtl}});
+        std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Language> out;
+        for (auto& [key, lang] : v) out.push_back(std::move(lang));
+        return out;
     }();
     return list;
 }

@@ -166,15 +166,28 @@ TEST(I18n, CompiledCatalogue) {
     };
     ASSERT_EQ(i18n_data::kLangCount, 47);
     ASSERT_EQ(std::size(kExpected), 47u);
-    const std::vector<i18n::Language>& list = i18n::languages();
-    ASSERT_EQ(list.size(), 47u);
     for (int i = 0; i < 47; ++i) {
         EXPECT_STREQ(i18n_data::LANGS[i].code, kExpected[i].code) << i;
         EXPECT_STREQ(i18n_data::LANGS[i].name, kExpected[i].name) << i;
         EXPECT_EQ(i18n_data::LANGS[i].rtl, kExpected[i].rtl) << i;
-        EXPECT_EQ(list[i].code, kExpected[i].code);
-        EXPECT_EQ(list[i].name, kExpected[i].name);
-        EXPECT_EQ(list[i].rtl, kExpected[i].rtl);
+    }
+    // The settings page's list goes by the names shown, accents and case aside ("Čeština" after
+    // "Català", "Suomi" among the S names, not after "فارسی" as by code).
+    const char* const kByName[] = {
+        "id", "ms", "ca", "cs", "da", "de", "en", "es", "tl", "fr", "ha", "hr", "it", "sw", "lv", "lt",
+        "hu", "nl", "nb", "pl", "pt", "ro", "sk", "sl", "fi", "sv", "vi", "tr", "el", "bg", "ru", "sr",
+        "uk", "he", "ur", "ar", "fa", "ps", "ne", "hi", "bn", "th", "ko", "am", "zh", "ja", "zh_TW",
+    };
+    static_assert(std::size(kByName) == 47);
+    const std::vector<i18n::Language>& list = i18n::languages();
+    ASSERT_EQ(list.size(), 47u);
+    for (int i = 0; i < 47; ++i) {
+        EXPECT_EQ(list[i].code, kByName[i]) << i << " " << list[i].name;
+        for (const Row& r : kExpected)
+            if (list[i].code == r.code) {
+                EXPECT_EQ(list[i].name, r.name);
+                EXPECT_EQ(list[i].rtl, r.rtl);
+            }
     }
     EXPECT_EQ(&i18n::languages(), &list);  // built once
 

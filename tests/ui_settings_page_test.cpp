@@ -39,7 +39,8 @@ TEST_F(SettingsPageTest, LanguageListScrolledToTheEndHighlightsTheActiveRow) {
     ASSERT_NE(box, nullptr);
     tu::click(*box);
     EXPECT_EQ(ui::g_ov, ui::kLanguageList);
-    EXPECT_EQ(ui::g_list_scroll, 0);
+    paint();
+    EXPECT_NE(tu::find_hit(ui::g_hits_over, ui::kSetLanguage, last), nullptr) << "opens on the active row";
     ui::g_list_scroll = 1e6f;
     ui::on_mouse_move(0, 0, 0);
     auto c = paint();

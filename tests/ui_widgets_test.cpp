@@ -100,6 +100,60 @@ TEST_F(Widgets, LanguageListKeepsTheActiveRowAndClipsHitsToTheBox) {
     EXPECT_EQ(s.language, i18n::languages().back().code);
 }
 
+// The list opens on the row of the setting, marks it with more than a colour, and shows by its
+// thumb where in the 48 rows it stands.
+TEST_F(Widgets, LanguageListOpensOnTheChoiceAndShowsItsPosition) {
+    const auto& langs = i18n::languages();
+    const int n = static_cast<int>(langs.size());
+    struct Case {
+        std::string language;
+        int row;             // the row of the setting: 0 "Automatic", i the i-th language
+        float thumb_at;  // where the thumb is after opening, 0 top to 1 bottom
+    };
+    // In a 546 high box of 1356: Svenska's row 3 rows from the top is 644 of 810 down.
+    const Case cases[] = {{"auto", 0, 0}, {"sv", 26, 644.0f / 810}, {langs.back().code, n, 1}};
+    ASSERT_EQ(langs[25].code, "sv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        s.language = c.language;
+        ui::g_ov = ui::kSettings;
+        ui::act(ui::kOpenLanguageList);
+        ASSERT_EQ(ui::g_ov, ui::kLanguageList);
+        ui::g_hover_id = 0;
+        auto canvas = paint();
+        const ui::Hit* row = find_hit(ui::g_hits_over, ui::kSetLanguage, c.row);
+        ASSERT_TRUE(row) << "the chosen row is in view";
+        EXPECT_FLOAT_EQ(row->rect.h, 26) << "and whole";
+        const ui::Hit* other = find_hit(ui::g_hits_over, ui::kSetLanguage, c.row == 0 ? 1 : c.row - 1);
+        ASSERT_TRUE(other);
+        // The check mark's corner against the fill right of it, in the chosen row and another.
+        const int mx = static_cast<int>(row->rect.x + row->rect.w - 22), fx = static_cast<int>(row->rect.x + row->rect.w - 6);
+        EXPECT_NE(canvas->at(mx, static_cast<int>(row->rect.y + 17)), canvas->at(fx, static_cast<int>(row->rect.y + 17)));
+        EXPECT_EQ(canvas->at(mx, static_cast<int>(other->rect.y + 17)), canvas->at(fx, static_cast<int>(other->rect.y + 17)));
+
+        const ui::Hit* box = nullptr;
+        for (const ui::Hit& h : ui::g_hits_over)
+            if (h.action == ui::kPanel) box = &h;
+        ASSERT_TRUE(box);
+        const int tx = static_cast<int>(box->rect.x + box->rect.w - 4);
+        // The thumb: the first run of pixels in its column that are not the list's ground, away
+        // from the outline's rounded corners.
+        int first = -1, last = -1;
+        for (int y = static_cast<int>(box->rect.y + 8); y < static_cast<int>(box->rect.y + box->rect.h - 8); ++y) {
+            const bool ground = tu::color_near(canvas->at(tx, y), theme::colors().field, 3);
+            if (!ground && first < 0) first = y;
+            if (ground && first >= 0) break;
+            if (!ground) last = y;
+        }
+        ASSERT_GE(first, 0) << "no thumb";
+        ASSERT_GT(last - first, 20) << "a thumb, not a stray pixel";
+        const float room = box->rect.h - 4 - static_cast<float>(last - first + 1);
+        // At the top the scan starts 6 pixels into the thumb.
+        const float at = (static_cast<float>(first == static_cast<int>(box->rect.y + 8) ? first - 6 : first) - box->rect.y - 2) / room;
+        EXPECT_NEAR(at, c.thumb_at, 0.02f);
+    }
+}
+
 TEST_F(Widgets, ChoosingAFolderOpensThePathDialogWithTheCurrentFolder) {
     env.set("VELM_NO_PORTAL", "1");
     ui::act(ui::kPickFolder);

@@ -264,7 +264,7 @@ void act(int action, int arg) {
     }
     case kOpenLanguageList:
         g_ov = kLanguageList;
-        g_list_scroll = 0;
+        g_list_scroll = language_list_reveal();
         break;
     case kOpenLicenses:
         g_ov = kLicenses;

@@ -176,6 +176,11 @@ bool path_edit_key(int code, int mods);
 // Typed or pasted text at the caret, in place of the selection.
 void path_insert(const std::string& text);
 void draw_language_list();
+// The scroll offset that shows the row of the language setting near the top of the list.
+float language_list_reveal();
+// The position marker of a scrolled list at the right edge of view, drawn only when the
+// content is taller than the view.
+void scroll_thumb(const gfx::Rect& view, float content, float scroll);
 // A copy of text that shows its end: leading bytes dropped until it fits max_w at size.
 std::string tail_that_fits(const std::string& text, float size, float max_w);
 // The whole last UTF-8 character removed.

@@ -337,6 +337,21 @@ void draw_path_entry() {
            true);
 }
 
+void scroll_thumb(const gfx::Rect& view, float content, float scroll) {
+    if (content <= view.h) return;
+    const float len = std::max(30.0f, view.h * view.h / content) - 4;
+    const float pos = view.y + 2 + (view.h - 4 - len) * std::clamp(scroll / (content - view.h), 0.0f, 1.0f);
+    gfx::fill_round_rect({view.x + view.w - 6, pos, 4, len}, 2, theme::with_alpha(P().text, 0.35f));
+}
+
+float language_list_reveal() {
+    const std::string current = S ? S->language : "auto";
+    const auto& langs = i18n::languages();
+    for (size_t i = 0; i < langs.size(); ++i)
+        if (langs[i].code == current) return std::max(0.0f, 28.0f * (static_cast<float>(i) + 1 - 3));
+    return 0;
+}
+
 void draw_language_list() {
     const float pw = std::min(g_W - 30, 900.0f);
     const float lc = 0.42f * (pw / 2 - 44), rc = 0.58f * (pw / 2 - 44);
@@ -344,13 +359,14 @@ void draw_language_list() {
     const float px = std::round((g_W - pw) / 2), py = std::round((g_H - ph) / 2);
     const auto& langs = i18n::languages();
     const int n = static_cast<int>(langs.size()) + 1;
-    const gfx::Rect b{px + 28 + lc, py + 108, rc, std::min(n * 28.0f + 12, g_H - py - 124)};
+    const float content = n * 28.0f + 12;
+    const gfx::Rect b{px + 28 + lc, py + 108, rc, std::min(content, g_H - py - 124)};
     g_hits_over.push_back({{0, 0, g_W, g_H}, kBackdrop, 0});
     gfx::fill_round_rect({b.x, b.y + 6, b.w, b.h}, 12, 0x70000000);
     gfx::fill_round_rect(b, 10, P().field);
     gfx::stroke_round_rect(b, 10, P().border, 1);
     g_hits_over.push_back({b, kPanel, 0});
-    g_list_scroll = std::clamp(g_list_scroll, 0.0f, std::max(0.0f, n * 28.0f + 12 - b.h));
+    g_list_scroll = std::clamp(g_list_scroll, 0.0f, std::max(0.0f, content - b.h));
     const std::string current = S ? S->language : "auto";
     gfx::push_clip(b);
     for (int i = 0; i < n; ++i) {
@@ -362,12 +378,19 @@ void draw_language_list() {
             gfx::fill_round_rect(row, 6, theme::with_alpha(theme::read_color(), 0.3f));
         else if (hovered(kSetLanguage, i))
             gfx::fill_round_rect(row, 6, P().hover);
-        gfx::text({row.x + 10, row.y, row.w - 20, 26}, i == 0 ? i18n::T("settings.auto") : langs[i - 1].name, 14,
+        gfx::text({row.x + 10, row.y, row.w - 44, 26}, i == 0 ? i18n::T("settings.auto") : langs[i - 1].name, 14,
                   active ? P().text_strong : P().text, gfx::Align::Left, active, true);
+        if (active) {
+            // A check mark, so that the choice is told by more than the fill's colour.
+            const float cx = row.x + row.w - 26, cy = row.y + 13;
+            gfx::line(cx, cy, cx + 4, cy + 4, P().text_strong, 2);
+            gfx::line(cx + 4, cy + 4, cx + 12, cy - 5, P().text_strong, 2);
+        }
         const float top = std::max(row.y, b.y), bottom = std::min(row.y + row.h, b.y + b.h);
         g_hits_over.push_back({{row.x, top, row.w, bottom - top}, kSetLanguage, i});
     }
     gfx::pop_clip();
+    scroll_thumb(b, content, g_list_scroll);
 }
 
 }  // namespace ui
