@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <glib.h>
 
 #include "data/i18n_data.h"
 #include "i18n.h"
@@ -260,6 +263,137 @@ TEST(I18n, NoTextStartsOrEndsWithASpace) {
             EXPECT_TRUE(s.front() != ' ' && s.front() != '\t' && s.back() != ' ' && s.back() != '\t')
                 << l.code << " " << i18n_data::KEYS[k] << ": \"" << s << "\"";
         }
+    }
+}
+
+// ---- terms and units: what review found wrong in translations, checked in every language ----
+
+namespace {
+
+const char* text_of(const i18n_data::Lang& l, const char* key) {
+    const int k = find_key(key);
+    return k >= 0 ? l.values[k] : "";
+}
+
+std::string folded(const std::string& s) {
+    gchar* f = g_utf8_casefold(s.c_str(), -1);
+    std::string out = f;
+    g_free(f);
+    return out;
+}
+
+// The glossary line at the top of a language's PO file ("# Glossary: drive = …, cache = …, …").
+std::string glossary_term(const std::string& code, const std::string& thing) {
+    const std::string po = tu::read_file(std::string(VELMORA_SOURCE_DIR) + "/po/" + code + ".po");
+    const std::string line = po.substr(0, po.find('\n'));
+    const size_t at = line.find(" " + thing + " = ");
+    if (line.rfind("# Glossary:", 0) != 0 || at == std::string::npos) return "";
+    const size_t from = at + thing.size() + 4;
+    return line.substr(from, line.find(',', from) - from);
+}
+
+// The stems of a term's words, so that inflected forms still count: Polish "pamięci podręcznej"
+// for "pamięć podręczna", Turkish "önbelleği", Arabic "ذاكرته المؤقتة" (article and ending off).
+std::vector<std::string> stems(const std::string& term) {
+    std::vector<std::string> out;
+    gchar** words = g_strsplit(folded(term).c_str(), " ", -1);
+    for (gchar** w = words; *w; ++w) {
+        std::string word = *w;
+        if (word.rfind("ال", 0) == 0 && g_utf8_strlen(word.c_str(), -1) > 4) word = word.substr(strlen("ال"));
+        const glong n = g_utf8_strlen(word.c_str(), -1);
+        const glong keep = std::max<glong>(3, n - 2);
+        if (n > keep) word.resize(static_cast<size_t>(g_utf8_offset_to_pointer(word.c_str(), keep) - word.c_str()));
+        if (!word.empty()) out.push_back(word);
+    }
+    g_strfreev(words);
+    return out;
+}
+
+}  // namespace
+
+// A status shown after something happened must not read as the button that does it: the
+// Ukrainian check column said "Гаразд", the word of the OK button. The same text is allowed only
+// where both keep the English word itself ("OK").
+TEST(I18n, StatusWordsAreNotTheirButtonsWords) {
+    struct Pair {
+        const char* status;
+        const char* button;
+    };
+    const Pair kPairs[] = {
+        {"hist.ok",         "btn.ok"},
+        {"phase.cancelled", "btn.cancel"},
+        {"perm.copied",     "perm.copy"},
+    };
+    for (const Pair& p : kPairs) {
+        const std::string en_status = i18n_data::VALUES_en[find_key(p.status)];
+        for (const i18n_data::Lang& l : i18n_data::LANGS) {
+            const std::string status = text_of(l, p.status), button = text_of(l, p.button);
+            EXPECT_TRUE(status != button || status == en_status)
+                << l.code << " " << p.status << " is the text of " << p.button << ": " << status;
+        }
+    }
+}
+
+// Every number the program fills in is written with ASCII digits, so the texts' own numbers are
+// too: Persian, Bengali and Nepali numbered the steps of the permission page in their own digits.
+TEST(I18n, DigitsAreAscii) {
+    for (const i18n_data::Lang& l : i18n_data::LANGS)
+        for (int k = 0; k < i18n_data::kKeyCount; ++k)
+            for (const char* p = l.values[k]; *p; p = g_utf8_next_char(p)) {
+                const gunichar c = g_utf8_get_char(p);
+                EXPECT_FALSE(c > 0x7F && g_unichar_isdigit(c))
+                    << l.code << " " << i18n_data::KEYS[k] << " has the digit U+" << std::hex << c << ": "
+                    << l.values[k];
+            }
+}
+
+// One word for the cache on one screen: every text whose English source speaks of the cache uses
+// the word of the language's glossary line (Arabic had "الكاش" beside "الذاكرة المؤقتة", Greek
+// the English "cache" beside "κρυφή μνήμη").
+TEST(I18n, TheCacheHasTheGlossarysWordInEveryText) {
+    std::vector<int> keys;
+    for (int k = 0; k < i18n_data::kKeyCount; ++k)
+        if (folded(i18n_data::VALUES_en[k]).find("cache") != std::string::npos) keys.push_back(k);
+    ASSERT_GE(keys.size(), 5u);
+    for (const i18n_data::Lang& l : i18n_data::LANGS) {
+        if (!strcmp(l.code, "en")) continue;
+        const std::string term = glossary_term(l.code, "cache");
+        ASSERT_FALSE(term.empty()) << l.code << ": no cache term in the glossary line";
+        const bool latin_word = folded(term).find("cache") != std::string::npos;
+        for (int k : keys) {
+            const std::string text = folded(l.values[k]);
+            for (const std::string& stem : stems(term))
+                EXPECT_NE(text.find(stem), std::string::npos)
+                    << l.code << " " << i18n_data::KEYS[k] << " lacks \"" << term << "\": " << l.values[k];
+            if (!latin_word) {
+                EXPECT_EQ(text.find("cache"), std::string::npos)
+                    << l.code << " " << i18n_data::KEYS[k] << " says \"cache\", not \"" << term << "\"";
+            }
+        }
+    }
+}
+
+// Units as the language writes them, the same in every text: a rate written into a sentence
+// uses the language's "unit.mbps" (Arabic had the Latin "MB/s" under "ميغابايت/ث"), and a test
+// file's binary size never borrows the decimal symbol.
+TEST(I18n, UnitsAgreeWithinEachLanguage) {
+    struct Same {
+        const char* text;
+        const char* unit;
+    };
+    const Same kSame[] = {
+        {"unit.mbps_v",       "unit.mbps"},
+        {"result.cache_full", "unit.mbps"},
+        {"settings.scale",    "unit.mbps"},
+    };
+    const std::pair<const char*, const char*> kDiffer[] = {{"unit.gib", "unit.gb"}, {"unit.mib", "unit.mb"}};
+    for (const i18n_data::Lang& l : i18n_data::LANGS) {
+        for (const Same& s : kSame)
+            EXPECT_NE(std::string(text_of(l, s.text)).find(text_of(l, s.unit)), std::string::npos)
+                << l.code << " " << s.text << " does not write the rate as " << s.unit << " (\"" << text_of(l, s.unit)
+                << "\"): " << text_of(l, s.text);
+        for (const auto& [binary, decimal] : kDiffer)
+            EXPECT_STRNE(text_of(l, binary), text_of(l, decimal)) << l.code << " " << binary;
     }
 }
 

@@ -50,9 +50,6 @@ std::vector<Box> main_screen_boxes(settings::Settings& s) {
         {"verified", T("result.verified"), 12, false, 264},
         {"bad pages", ui::fmt("result.bad", "99999"), 12, false, 264},
         {"space limited", T("result.space_limited"), 12, false, 264},
-        {"cache full",
-         ui::fmt("result.cache_full", ui::bytes_text(15.9e9), ui::speed_num(1999.9), ui::speed_num(999.9)), 10.5f, true,
-         264},
         {"path dialog title", T("folder.title"), 18, true, 600 - 58 - 22},
         {"path dialog label", T("folder.type_path"), 12, false, 556},
         {"ok", T("btn.ok"), 14, false, 118 - 16},
@@ -108,6 +105,12 @@ TEST_F(TextFit, MainScreenTextsFitTheirBoxesInEveryLanguage) {
             const float h = gfx::wrapped_height(i18n::T(k), 10.5f, 264) + 6;
             if (584 + 21 + h > 660) misfits += lang.code + " " + k + ": " + std::to_string(h) + " high\n";
         }
+        // The cache finding is bold on one line or wraps, but into two lines at most.
+        const std::string cache =
+            ui::fmt("result.cache_full", ui::bytes_text(15.9e9), ui::speed_num(1999.9), ui::speed_num(999.9));
+        if (gfx::text_width(cache, 10.5f, true) > 264 &&
+            gfx::wrapped_height(cache, 10.5f, 264) > gfx::wrapped_height("Ag\nAg", 10.5f, 264) + 0.5f)
+            misfits += lang.code + " cache full: \"" + cache + "\" more than two lines\n";
         // The subtitle and the menu share the header on the smallest canvas.
         float menu = 16;
         for (const char* k : {"menu.about", "menu.settings", "menu.history"})

@@ -269,6 +269,10 @@ std::string cache_text() {
                speed_num(g_cache.after_mbps));
 }
 
+// The cache finding is bold on one line where it fits; written with the language's own units and
+// words for the cache, some languages need two lines, which are wrapped in regular weight.
+bool cache_on_one_line() { return gfx::text_width(cache_text(), 10.5f, true) <= 264; }
+
 std::string row_value(const bench::PhaseStats& ps, int phase, bool* measuring) {
     *measuring = false;
     if (ps.ok) {
@@ -293,7 +297,8 @@ std::vector<ResultLine> result_lines() {
         // The warning that the numbers may be too high comes first: it must never be the line lost.
         if (!g_snap.direct_io)
             wanted.push_back({kLineBypass, 0, gfx::wrapped_height(i18n::T(bypass_key()), 10.5f, 264) + 6});
-        if (g_cache.found) wanted.push_back({kLineCache, 0, 20});
+        if (g_cache.found)
+            wanted.push_back({kLineCache, 0, cache_on_one_line() ? 20 : gfx::wrapped_height(cache_text(), 10.5f, 264) + 4});
         if (g_snap.file_complete) wanted.push_back({kLineSpace, 0, 20});
         if (g_cache.found && g_prev_gap >= 0 && g_prev_gap <= 599)
             wanted.push_back({kLineRecent, 0, gfx::wrapped_height(recent_text(), 10.5f, 264) + 4});
@@ -362,7 +367,10 @@ void draw_result_box() {
             break;
         case kLineCache:
             warn_icon(44, y + 4, 14, P().warn);
-            gfx::text({64, y, 264, 20}, cache_text(), 10.5f, P().warn, gfx::Align::Left, true, true);
+            if (cache_on_one_line())
+                gfx::text({64, y, 264, 20}, cache_text(), 10.5f, P().warn, gfx::Align::Left, true, true);
+            else
+                gfx::text_wrapped({64, y + 2, 264, line.h - 2}, cache_text(), 10.5f, P().warn, gfx::Align::Left);
             break;
         case kLineRecent:
             gfx::text_wrapped({64, y, 264, line.h - 2}, recent_text(), 10.5f, P().text_dim, gfx::Align::Left);
