@@ -275,6 +275,29 @@ TEST(Window, TestRunsToTheEndAndCtrlQClosesCleanly) {
     EXPECT_EQ(stored.win_h, 720);
 }
 
+// The real key path (X server, SDL, the key table): Tab moves the focus to Settings, Enter opens
+// the page, two more Tabs reach "Dark", Space chooses it, Escape closes, Ctrl+Q quits.
+TEST(Window, KeyboardAloneOpensAPageAndChoosesInIt) {
+    NEED_X_TOOLS();
+    s.start({});
+    std::string win = s.window();
+    ASSERT_FALSE(win.empty()) << s.report();
+    ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " 1280 720"), 0);
+    std::this_thread::sleep_for(500ms);
+    s.xdo("mousemove --window " + win + " 640 700");
+    s.xdo("windowfocus --sync " + win);
+    for (const char* key : {"Tab", "Tab", "Return", "Tab", "Tab", "space", "Escape"}) {
+        ASSERT_EQ(s.xdo(std::string("key --clearmodifiers ") + key), 0);
+        std::this_thread::sleep_for(150ms);
+    }
+    ASSERT_EQ(s.xdo("key --clearmodifiers ctrl+q"), 0);
+    tu::Proc p = s.finish(30);
+    EXPECT_EQ(p.code, 0) << p.err;
+    EnvScope env;
+    env.set("XDG_CONFIG_HOME", s.config);
+    EXPECT_EQ(settings::load().theme, "dark") << s.log();
+}
+
 TEST(Window, CrashOnPurposeDeletesTheTestFileAndLeavesAReport) {
     NEED_X_TOOLS();
     TestFolder folder(3072);
