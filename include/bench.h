@@ -92,7 +92,10 @@ Snapshot snapshot();
 
 std::string temp_path(const std::string& folder, int pid);
 void set_temp_hook(TempHook fn);
-uint64_t reserve_bytes(uint64_t total);
+// What a test leaves free on a file system of `total` bytes: on one that holds the system
+// (drives::holds_system) a twentieth, 1 to 20 GiB; elsewhere only room for its metadata.
+uint64_t reserve_bytes(uint64_t total, bool holds_system);
+constexpr uint64_t kDataReserve = 64ull << 20;
 
 // Deletes test files of runs whose process no longer exists; returns how many.
 int clean_stale(const std::string& folder);

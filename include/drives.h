@@ -36,11 +36,15 @@ struct Drive {
     std::string device;
     std::string fs_type;
     std::string model;
+    std::string label;      // the file system's own name ("BACKUP"), empty when it has none
     Kind kind = Kind::other;
     uint64_t total_bytes = 0;
     uint64_t free_bytes = 0;
     std::string test_dir;   // writable folder on this drive, empty when none was found
     bool is_home = false;
+    // The file system also holds /, /home, /var, the home folder or the temporary folder: a
+    // test there keeps the system's reserve free, elsewhere only room for the metadata.
+    bool holds_system = true;
 };
 
 // Small outcome enumerations, handed across threads as plain integers.
@@ -74,6 +78,9 @@ std::vector<Drive> list_without_mountinfo();
 // The drive holding `folder`, with the folder as test_dir; any folder can be described. A folder
 // that does not answer within kAnswerLimit is described without sizes.
 Drive for_dir(const std::string& folder);
+// Whether the file system of `folder` holds one of system_places() (see Drive::holds_system);
+// true when that cannot be told, so the larger reserve is kept.
+bool holds_system(const std::string& folder);
 // Renews the sizes in place; a failing or unanswered statvfs leaves the record as it was.
 void refresh_space(Drive* d);
 // Creates and removes ".Velmora-probe-<pid>" in `folder` and names what stood in the way;
@@ -145,6 +152,13 @@ bool reports(const Mount& m, const Place& place);
 
 std::string real(const std::string& path);
 std::string home();
+// Where the system keeps its files: /, /home, /var, the home folder (HOME and the user
+// database's) and the temporary folder (TMPDIR, else /tmp).
+std::vector<std::string> system_places();
+// Whether the file system at `folder` is one of those at `places` (mounts of one file system
+// share its device number, bind mounts and subvolumes too). Unknown counts as yes.
+bool shares_fs(const std::vector<Mount>& mounts, const std::string& folder,
+               const std::vector<std::string>& places);
 // The mount whose point is the longest prefix of `path` (the later one on equal length).
 int owner(const std::vector<Mount>& mounts, const std::string& path);
 // As owner, among the mounts that really hold a path at `place`; -1 when none does.
@@ -158,6 +172,9 @@ void describe_device(const std::string& device_path, Drive* d);
 // describe_device after the device node: the sysfs directory of major:minor, below the root.
 void describe_block(unsigned major, unsigned minor, Drive* d);
 std::string disk_of(const std::string& sysfs_path, int depth);
+// The file-system label in a udev database entry (/run/udev/data/b<major>:<minor>): the
+// encoded form decoded where it is clean text, else the plain form; empty when there is none.
+std::string udev_label(const std::string& entry_text);
 std::string read_line(const std::string& path);
 std::vector<std::string> entries(const std::string& dir);
 

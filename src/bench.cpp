@@ -23,6 +23,7 @@
 
 #include "bench_internal.h"
 #include "bench_io.h"
+#include "drives.h"
 #include "logger.h"
 
 namespace bench {
@@ -547,7 +548,7 @@ Snapshot run(const Options& options, Progress progress) {
     if (net && o.sync_bytes == 0) o.sync_bytes = kNetSyncBytes;
 
     const uint64_t free = bench_io::free_bytes(o.folder);
-    const uint64_t reserve = reserve_bytes(bench_io::total_bytes(o.folder));
+    const uint64_t reserve = reserve_bytes(bench_io::total_bytes(o.folder), drives::holds_system(o.folder));
     if (timed) {
         uint64_t size = free > reserve ? (free - reserve) / o.block_bytes * o.block_bytes : 0;
         if (free <= reserve || size < kMinTimedFile)
@@ -691,8 +692,8 @@ std::string temp_path(const std::string& folder, int pid) {
 
 void set_temp_hook(TempHook fn) { g_temp_hook = fn; }
 
-uint64_t reserve_bytes(uint64_t total) {
-    return std::clamp<uint64_t>(total / 20, kGiB, 20 * kGiB);
+uint64_t reserve_bytes(uint64_t total, bool holds_system) {
+    return holds_system ? std::clamp<uint64_t>(total / 20, kGiB, 20 * kGiB) : kDataReserve;
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -44,6 +45,9 @@ namespace drives {
 // ---- [SECTION] root folder and small file helpers --------------------------------------------
 
 namespace {
+
+constexpr long kBtrfsMagic = 0x9123683E;
+constexpr long kBcachefsMagic = 0xca451a4e;
 
 // Empty means "/": the real kernel files. Stored canonical and without a trailing "/", so a
 // captured tree's own location never leaks into what is read from below it.
@@ -176,6 +180,20 @@ std::string read_line(const std::string& path) {
     return line.substr(begin, end - begin);
 }
 
+namespace {
+
+// A small text file whole (at most 64 KiB); empty when it cannot be read.
+std::string read_small(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::string();
+    std::string text(65536, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(f.gcount()));
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> out;
     DIR* d = opendir(dir.c_str());
@@ -196,6 +214,20 @@ std::string real(const std::string& path) {
 std::string home() {
     const char* h = env_nonempty("HOME");
     return h ? real_within(h) : std::string();
+}
+
+std::vector<std::string> system_places() {
+    std::vector<std::string> out = {"/", "/home", "/var"};
+    if (const char* h = env_nonempty("HOME")) out.emplace_back(h);
+    // HOME may be changed (a snap rewrites it); the user database names the real one.
+    passwd pw {};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir && *pw.pw_dir)
+        out.emplace_back(pw.pw_dir);
+    const char* t = env_nonempty("TMPDIR");
+    out.emplace_back(t ? t : "/tmp");
+    return out;
 }
 
 // ---- [SECTION] mount table --------------------------------------------------------------------
@@ -466,6 +498,24 @@ Facts look(Scan& s, const std::string& path) {
     return none;
 }
 
+// The file system a path lies on, as the index of the mount the kernel reports for it; -1 when
+// the path does not exist or does not answer.
+int fs_of(Scan& s, const std::string& path) {
+    Facts f = look(s, path);
+    return f.exists ? holder(s.mounts, f.real, f.place) : -1;
+}
+
+// Device numbers of the file systems at `places`. The mount table names the file system's own
+// number, the same for all its mounts (bind mounts, btrfs subvolumes), unlike stat.
+std::vector<dev_t> devs_at(Scan& s, const std::vector<std::string>& places) {
+    std::vector<dev_t> out;
+    for (const std::string& p : places)
+        if (int k = fs_of(s, p); k >= 0) out.push_back(s.mounts[static_cast<size_t>(k)].dev);
+    return out;
+}
+
+bool among(const std::vector<dev_t>& devs, dev_t d) { return std::find(devs.begin(), devs.end(), d) != devs.end(); }
+
 std::string real_in(Scan& s, const std::string& path) {
     return ask<std::string>(s, path, [path] { return real(path); }).value_or(path);
 }
@@ -519,6 +569,11 @@ void describe_block(unsigned major_no, unsigned minor_no, Drive* d) {
         model = vendor + " " + model;
     d->model = model;
 
+    // The label belongs to the file system, so it is looked up for the device itself (the
+    // partition, the opened encrypted volume), not for the whole disk.
+    snprintf(buf, sizeof buf, "/run/udev/data/b%u:%u", major_no, minor_no);
+    d->label = udev_label(read_small(rooted(buf)));
+
     // Only the part below the root folder tells where the disk hangs.
     std::string below = disk;
     if (!g_root.empty() && below.compare(0, g_root.size(), g_root) == 0) below.erase(0, g_root.size());
@@ -540,6 +595,64 @@ void describe_block(unsigned major_no, unsigned minor_no, Drive* d) {
     else if (starts_with(name, "sd") || starts_with(name, "vd") || starts_with(name, "xvd"))
         d->kind = Kind::ssd;                              // SCSI/SATA, virtio, Xen, not rotating
     // otherwise (loop, nbd, unknown) the kind stays as it was
+}
+
+namespace {
+
+// Clean text for one line on screen: valid UTF-8 without control characters.
+bool clean_text(const std::string& t) {
+    for (size_t i = 0; i < t.size();) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (n == 0 || i + n > t.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string trimmed(const std::string& t) {
+    size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string udev_label(const std::string& entry_text) {
+    std::string plain, enc;
+    std::istringstream in(entry_text);
+    for (std::string line; std::getline(in, line);) {
+        if (starts_with(line, "E:ID_FS_LABEL="))
+            plain = line.substr(14);
+        else if (starts_with(line, "E:ID_FS_LABEL_ENC="))
+            enc = line.substr(18);
+    }
+    // The plain form has its blanks turned into "_"; the encoded one keeps the real name, with
+    // every unsafe byte written as \xHH.
+    std::string dec;
+    for (size_t i = 0; i < enc.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (enc[i] == '\\' && i + 3 < enc.size() && enc[i + 1] == 'x' &&
+            (hi = hex_digit(enc[i + 2])) >= 0 && (lo = hex_digit(enc[i + 3])) >= 0) {
+            dec.push_back(static_cast<char>(hi * 16 + lo));
+            i += 3;
+        } else {
+            dec.push_back(enc[i]);
+        }
+    }
+    dec = trimmed(dec);
+    if (!dec.empty() && clean_text(dec)) return dec;
+    plain = trimmed(plain);
+    return clean_text(plain) ? plain : std::string();
 }
 
 void describe_device(const std::string& device_path, Drive* d) {
@@ -611,6 +724,9 @@ std::string find_test_dir(Scan& s, int i, const Drive& d) {
     const char* user = getenv("USER");
     if (plain_user_name(user)) cand.push_back(join(d.mount_point, user));
     cand.push_back(own_test_dir(d.mount_point));
+    // The top folder itself: a stick or a fresh disk is mounted as the user's, and nothing but
+    // that top may be there to write into.
+    cand.push_back(d.mount_point);
     cand.push_back("/var/tmp");
     for (const std::string& c : cand)
         if (!c.empty() && usable(s, i, d, c)) return c;
@@ -675,11 +791,13 @@ std::vector<Drive> list() {
         if (take) it->second = i;
     }
 
+    const std::vector<dev_t> system = devs_at(s, system_places());
     std::vector<Drive> out;
     for (const std::string& key : order) {
         int i = chosen[key];
         Drive d = describe(s, i);
         d.is_home = on_drive(s, i, d, home_f);
+        d.holds_system = among(system, mounts[static_cast<size_t>(i)].dev);
         d.test_dir = find_test_dir(s, i, d);
         out.push_back(std::move(d));
     }
@@ -754,7 +872,39 @@ Drive for_dir(const std::string& folder) {
     }
     d.test_dir = path;
     d.is_home = false;
+    d.holds_system = j < 0 || among(devs_at(s, system_places()), mounts[static_cast<size_t>(j)].dev);
     return d;
+}
+
+bool shares_fs(const std::vector<Mount>& mounts, const std::string& folder,
+               const std::vector<std::string>& places) {
+    Scan s(mounts);
+    const int j = fs_of(s, folder);
+    return j < 0 || among(devs_at(s, places), mounts[static_cast<size_t>(j)].dev);
+}
+
+bool holds_system(const std::string& folder) {
+    // The folder is reached already, so no automount point on its way sleeps.
+    std::vector<Mount> mounts = read_mounts_once();
+    if (!mounts.empty()) return shares_fs(mounts, folder, system_places());
+    // Without a mount table (a confined snap) the device numbers of stat tell, except where a
+    // file system numbers each subvolume: there it stays unknown.
+    auto dev_of = [](const std::string& p) -> std::optional<dev_t> {
+        return answer_on<std::optional<dev_t>>(p, [p]() -> std::optional<dev_t> {
+                   Place pl;
+                   if (!place_of(p, &pl)) return std::nullopt;
+                   struct statfs fs {};
+                   if (statfs(p.c_str(), &fs) != 0 || fs.f_type == kBtrfsMagic || fs.f_type == kBcachefsMagic)
+                       return std::nullopt;
+                   return pl.dev;
+               })
+            .value_or(std::nullopt);
+    };
+    const std::optional<dev_t> mine = dev_of(folder);
+    if (!mine) return true;
+    for (const std::string& p : system_places())
+        if (dev_of(p) == mine) return true;
+    return false;
 }
 
 void refresh_space(Drive* d) {

@@ -359,7 +359,8 @@ std::vector<std::string> scratch_bases() {
     if (const char* h = getenv("HOME"); h && *h) bases.push_back(std::string(h) + "/.cache");
     std::stable_partition(bases.begin(), bases.end(), [](const std::string& b) {
         return is_dir(b) &&
-               bench_io::free_bytes(b) >= bench::reserve_bytes(bench_io::total_bytes(b)) + 64 * 1048576ull;
+               bench_io::free_bytes(b) >=
+                   bench::reserve_bytes(bench_io::total_bytes(b), drives::holds_system(b)) + 64 * 1048576ull;
     });
     return bases;
 }

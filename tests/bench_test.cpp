@@ -18,6 +18,7 @@
 #include "bench.h"
 #include "bench_internal.h"
 #include "bench_io.h"
+#include "env_scope.h"
 #include "logger.h"
 #include "test_util.h"
 
@@ -53,8 +54,8 @@ bool log_has(const std::string& needle) {
     return false;
 }
 
-// Whole runs need the reserve of 1 GiB free on top of the file, so they run on a tmpfs that
-// is large on paper and costs only what is written.
+// Whole runs need room above the reserve, so they run on a tmpfs of their own that is large on
+// paper and costs only what is written; it holds no system folder, so 64 MiB are kept free.
 #define NEED_TMPFS(var, mib)                                      \
     tu::Tmpfs var(mib);                                           \
     if (!var.ok) GTEST_SKIP() << "needs a tmpfs: " << var.why
@@ -89,17 +90,21 @@ TEST(BenchRules, TempPath) {
 }
 
 TEST(BenchRules, ReserveBytes) {
-    const uint64_t G = 1073741824ull;
-    struct { uint64_t total, want; } cases[] = {
-        {0,          G},
-        {10 * G,     G},
-        {20 * G,     G},
-        {100 * G,    5 * G},
-        {400 * G,    20 * G},
-        {1024 * G,   20 * G},
-        {30 * G + 7, (30 * G + 7) / 20},
+    const uint64_t G = 1073741824ull, M = 1048576ull;
+    struct { uint64_t total; bool system; uint64_t want; } cases[] = {
+        {0,          true,  G},
+        {10 * G,     true,  G},
+        {20 * G,     true,  G},
+        {100 * G,    true,  5 * G},
+        {400 * G,    true,  20 * G},
+        {1024 * G,   true,  20 * G},
+        {30 * G + 7, true,  (30 * G + 7) / 20},
+        // Elsewhere only the file system's own room, whatever the size.
+        {0,          false, 64 * M},
+        {2 * G,      false, 64 * M},
+        {1024 * G,   false, 64 * M},
     };
-    for (const auto& c : cases) EXPECT_EQ(bench::reserve_bytes(c.total), c.want) << c.total;
+    for (const auto& c : cases) EXPECT_EQ(bench::reserve_bytes(c.total, c.system), c.want) << c.total << " " << c.system;
 }
 
 TEST(BenchRules, NiceCeiling) {
@@ -294,13 +299,20 @@ TEST(BenchRun, NormalisesBlockAndSize) {
 TEST(BenchRun, SpaceChecksFailBeforeAnyFile) {
     NEED_TMPFS(small, 512);
     NEED_TMPFS(mid, 1200);
-    struct { const std::string* dir; double duration; const char* detail; } cases[] = {
-        {&small.dir, 0, "512 MiB frei, 1088 MiB noetig (davon Reserve 1024 MiB)"},
-        {&small.dir, 5, "512 MiB frei, Reserve 1024 MiB"},
-        {&mid.dir,   5, "1200 MiB frei, Reserve 1024 MiB"},  // 176 MiB above the reserve: too small
+    NEED_TMPFS(stick, 100);
+    NEED_TMPFS(card, 300);
+    // The temporary folder on a file system makes it one that holds the system.
+    EnvScope env;
+    struct { const std::string* dir; bool system; double duration; const char* detail; } cases[] = {
+        {&small.dir, true,  0, "512 MiB frei, 1088 MiB noetig (davon Reserve 1024 MiB)"},
+        {&small.dir, true,  5, "512 MiB frei, Reserve 1024 MiB"},
+        {&mid.dir,   true,  5, "1200 MiB frei, Reserve 1024 MiB"},  // 176 MiB above the reserve: too small
+        {&stick.dir, false, 0, "100 MiB frei, 128 MiB noetig (davon Reserve 64 MiB)"},
+        {&card.dir,  false, 5, "300 MiB frei, Reserve 64 MiB"},  // 236 MiB above the reserve: too small
     };
     bench::set_temp_hook(record_hook);
     for (const auto& c : cases) {
+        env.set("TMPDIR", c.system ? *c.dir : std::string("/tmp"));
         bench::Snapshot s = bench::run_blocking(opts(*c.dir, 64 * kMiB, 4, 4 * kMiB, c.duration), nullptr);
         EXPECT_EQ(s.phase, bench::kFailed);
         EXPECT_EQ(s.error_code, "err.space");
@@ -353,12 +365,12 @@ TEST(BenchRun, RemovesLeftoversFirstAndLogsThem) {
 }
 
 TEST(BenchRun, TimeModeSizesFileBySpaceAndReadsRoundTheFile) {
-    NEED_TMPFS(t, 1400);
+    NEED_TMPFS(t, 440);
     bench::Snapshot s = bench::run_blocking(opts(t.dir, 0, 2, 4 * kMiB, 1.0), nullptr);
     ASSERT_EQ(s.phase, bench::kDone) << s.error_detail;
     EXPECT_EQ(s.duration_s, 1.0);
     if (s.file_complete) {
-        EXPECT_EQ(s.file_bytes, 376 * kMiB);  // free 1400 MiB minus the 1 GiB reserve
+        EXPECT_EQ(s.file_bytes, 376 * kMiB);  // free 440 MiB minus the 64 MiB kept on a drive without the system
         EXPECT_EQ(s.written_bytes, 376 * kMiB);
     } else {
         EXPECT_LT(s.written_bytes, 376 * kMiB);

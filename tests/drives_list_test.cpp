@@ -11,6 +11,8 @@
 #include <functional>
 #include <fcntl.h>
 #include <pwd.h>
+#include <grp.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +38,58 @@ std::string real_mount_fields(const std::string& path) {
            std::to_string(sx.stx_dev_minor);
 }
 
+// To root every folder is writable; the list a user sees is built as an unprivileged one (nobody),
+// in a child process. Not root: the caller's own list.
+constexpr uid_t kNobody = 65534;
+
+std::vector<Drive> list_as_user() {
+    if (!tu::is_root()) return drives::list();
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(3);
+        std::string out;
+        for (const Drive& d : drives::list())
+            out += d.mount_point + "\t" + d.device + "\t" + d.fs_type + "\t" + d.test_dir + "\t" +
+                   std::to_string(static_cast<int>(d.kind)) + "\t" + std::to_string(d.total_bytes) + "\t" +
+                   (d.is_home ? "1" : "0") + (d.holds_system ? "1" : "0") + "\n";
+        ssize_t n = write(fds[1], out.data(), out.size());
+        _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 4);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "listing child: status " << status;
+    std::vector<Drive> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        Drive d;
+        std::string kind, total, flags;
+        std::getline(f, d.mount_point, '\t');
+        std::getline(f, d.device, '\t');
+        std::getline(f, d.fs_type, '\t');
+        std::getline(f, d.test_dir, '\t');
+        std::getline(f, kind, '\t');
+        std::getline(f, total, '\t');
+        std::getline(f, flags);
+        d.kind = static_cast<Kind>(std::stoi(kind));
+        d.total_bytes = std::stoull(total);
+        d.is_home = flags[0] == '1';
+        d.holds_system = flags[1] == '1';
+        v.push_back(d);
+    }
+    return v;
+}
+
 // A mount table of folders below one scratch root, which is also where /proc is looked up.
 struct FakeSystem {
     tu::TempDir t;
@@ -44,6 +98,7 @@ struct FakeSystem {
     std::string table;
 
     FakeSystem() : r(drives::real(t.path)) {
+        chmod(r.c_str(), 0755);  // for the user the list is built as
         env.root(r);
         env.set("USER", "alice");
         env.set("HOME", "/nonexistent-velmora-home");
@@ -53,6 +108,11 @@ struct FakeSystem {
     }
     std::string at(const std::string& rel) const { return rel.empty() ? r : r + "/" + rel; }
     void dir(const std::string& rel) { EXPECT_EQ(tu::sh("mkdir -p '" + at(rel) + "'"), 0) << rel; }
+    // A folder the user may write into; every other one is root's, not writable to him.
+    void open(const std::string& rel) {
+        dir(rel);
+        EXPECT_EQ(chmod(at(rel).c_str(), 0777), 0) << rel;
+    }
     void mount(const std::string& rel, const std::string& fs, const std::string& source,
                const std::string& options = "rw,relatime", bool make_dir = true, const std::string& root = "/") {
         if (make_dir) dir(rel);
@@ -62,7 +122,7 @@ struct FakeSystem {
     std::vector<Drive> list() {
         EXPECT_EQ(tu::sh("mkdir -p '" + r + "/proc/self'"), 0);
         EXPECT_TRUE(tu::write_file(r + "/proc/self/mountinfo", table));
-        return drives::list();
+        return list_as_user();
     }
 };
 
@@ -80,7 +140,7 @@ TEST(DrivesList, SubvolumeHoldingHomeStandsForItsDevice) {
     s.mount("home", "btrfs", "/dev/velmora-fx-root");
     s.mount("data", "xfs", "/dev/velmora-fx-data");
     s.mount("sv", "btrfs", "/dev/velmora-fx-root");  // a later, shorter mount of the device
-    s.dir("home/alice");
+    s.open("home/alice");
     s.env.set("HOME", s.at("home/alice"));
 
     std::vector<Drive> v = s.list();
@@ -101,11 +161,11 @@ TEST(DrivesList, BindMountIsNoSecondEntry) {
         if (bind_first) s.mount("srv/data", "ext4", "/dev/velmora-fx-root");
         s.mount("", "ext4", "/dev/velmora-fx-root");
         if (!bind_first) s.mount("srv/data", "ext4", "/dev/velmora-fx-root");
+        s.open("srv");
         std::vector<Drive> v = s.list();
         ASSERT_EQ(points(v), std::vector<std::string>{s.at("")}) << bind_first;
         EXPECT_FALSE(v[0].is_home);
-        // The first top-level folder is "proc" (the scratch table lives there) or "srv".
-        EXPECT_EQ(v[0].test_dir, s.at("proc")) << bind_first;
+        EXPECT_EQ(v[0].test_dir, s.at("srv")) << bind_first;
     }
 }
 
@@ -125,9 +185,9 @@ TEST(DrivesList, MountOfTheWholeFileSystemStandsForItsDevice) {
         if (c.bind_first) bind();
         s.mount("disk", "ext4", "/dev/velmora-fx-disk");
         if (!c.bind_first) bind();
-        s.dir("disk/data");
+        s.open("disk/data");
         if (c.home_in_bind) {
-            s.dir("b/alice");
+            s.open("b/alice");
             s.env.set("HOME", s.at("b/alice"));
         }
         std::vector<Drive> v = s.list();
@@ -147,7 +207,7 @@ TEST(DrivesList, NetworkShareBehindMergerfs) {
         FakeSystem s;
         s.mount("mnt/nas", "nfs4", "nas:/export");
         s.mount("mnt/pool", "fuse.mergerfs", s.at("mnt/nas"));
-        if (c.share_has_folder) s.dir("mnt/nas/share");
+        if (c.share_has_folder) s.open("mnt/nas/share");
         std::vector<Drive> v = s.list();
         std::vector<std::string> want;
         for (const std::string& rel : c.listed) want.push_back(s.at(rel));
@@ -177,37 +237,51 @@ TEST(DrivesList, HomeFirstThenByteOrder) {
 }
 
 TEST(DrivesList, TestFolderCandidateOrder) {
-    const std::string uid = std::to_string(getuid());
+    const std::string uid = std::to_string(tu::is_root() ? kNobody : getuid());  // the lister's
+    // The folders are root's unless marked "+" (writable to the user); "top" makes the stick's
+    // own top folder his, as a desktop mounts a stick or as a fresh disk is after chown.
     struct Case {
         const char* user;
         std::vector<std::string> dirs;   // below the stick
         std::vector<std::string> files;
         const char* home;                // below the stick, or "" for a home elsewhere
-        std::string want;                // below the stick, "" for none
+        bool top;
+        std::string want;                // below the stick, "." for the top, "" for none
     };
     const Case kCases[] = {
-        {"alice", {"alice", ".Velmora-alice", "Zeta", "alpha"}, {},      "",           "alice"},
-        {"alice", {".Velmora-alice", "Zeta", "alpha"},          {},      "",           ".Velmora-alice"},
-        {"alice", {"Zeta", "alpha"},                            {},      "",           "Zeta"},
-        {"alice", {"b"},                                        {"a"},   "",           "b"},
-        {"alice", {},                                           {"alice"}, "",         ""},
-        {"alice", {".hidden"},                                  {},      "",           ""},
-        {"alice", {"lost+found"},                               {},      "",           ""},
-        {"alice", {"lost+found", "zz"},                         {},      "",           "zz"},
-        {"alice", {"alice", "users/bob"},                       {},      "users/bob",  "users/bob"},
-        {"a/b",   {".Velmora-" + uid, "a"},                     {},      "",           ".Velmora-" + uid},
-        {"..",    {".Velmora-" + uid},                          {},      "",           ".Velmora-" + uid},
+        {"alice", {"+alice", "+.Velmora-alice", "+Zeta", "+alpha"}, {}, "",  true,  "alice"},
+        {"alice", {"+.Velmora-alice", "+Zeta", "+alpha"},          {}, "",  true,  ".Velmora-alice"},
+        {"alice", {"+Zeta", "+alpha"},                             {}, "",  true,  "."},
+        {"alice", {},                                              {}, "",  true,  "."},
+        {"alice", {"alice", ".Velmora-alice", "Zeta"},             {}, "",  true,  "."},
+        {"alice", {"alice", "+Zeta", "+alpha"},                    {}, "",  false, "Zeta"},
+        {"alice", {"+b"},                                          {"a"}, "", false, "b"},
+        {"alice", {},                                              {"alice"}, "", false, ""},
+        {"alice", {"alice", ".Velmora-alice", "Zeta"},             {}, "",  false, ""},
+        {"alice", {"+.hidden"},                                    {}, "",  false, ""},
+        {"alice", {"+lost+found"},                                 {}, "",  false, ""},
+        {"alice", {"+lost+found", "+zz"},                          {}, "",  false, "zz"},
+        {"alice", {"+alice", "+users/bob"},                        {}, "users/bob", false, "users/bob"},
+        {"a/b",   {"+.Velmora-" + uid, "+a"},                      {}, "",  true,  ".Velmora-" + uid},
+        {"..",    {"+.Velmora-" + uid},                            {}, "",  false, ".Velmora-" + uid},
     };
     for (const Case& c : kCases) {
         FakeSystem s;
         s.env.set("USER", c.user);
         s.mount("stick", "exfat", "/dev/velmora-fx-stick");
-        for (const std::string& d : c.dirs) s.dir("stick/" + d);
+        for (const std::string& d : c.dirs) {
+            if (d[0] == '+')
+                s.open("stick/" + d.substr(1));
+            else
+                s.dir("stick/" + d);
+        }
         for (const std::string& f : c.files) ASSERT_TRUE(tu::write_file(s.at("stick/" + f), "x"));
+        if (c.top) s.open("stick");
         if (*c.home) s.env.set("HOME", s.at(std::string("stick/") + c.home));
         std::vector<Drive> v = s.list();
         ASSERT_EQ(v.size(), 1u);
-        EXPECT_EQ(v[0].test_dir, c.want.empty() ? "" : s.at("stick/" + c.want)) << c.user << " " << c.want;
+        const std::string want = c.want.empty() ? "" : c.want == "." ? s.at("stick") : s.at("stick/" + c.want);
+        EXPECT_EQ(v[0].test_dir, want) << c.user << " " << c.want << " top " << c.top;
         EXPECT_EQ(v[0].is_home, *c.home != 0);
     }
 }
@@ -216,7 +290,7 @@ TEST(DrivesList, TopLevelScanStopsAfter200Names) {
     FakeSystem s;
     s.mount("big", "ext4", "/dev/velmora-fx-big");
     // 200 files first in name order, then a folder that would qualify.
-    ASSERT_EQ(tu::sh("cd '" + s.at("big") + "' && for i in $(seq 100 299); do : > f$i; done && mkdir zz"), 0);
+    ASSERT_EQ(tu::sh("cd '" + s.at("big") + "' && for i in $(seq 100 299); do : > f$i; done && mkdir -m 0777 zz"), 0);
     std::vector<Drive> v = s.list();
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].test_dir, "");
@@ -474,9 +548,12 @@ TEST(DrivesListRealMounts, MountHiddenByAMountOnAParentFolder) {
     ASSERT_EQ(umount2(img.dir.c_str(), 0), 0) << strerror(errno);
     Mounts m;
     ASSERT_TRUE(m.add(img.device, c, "ext4", 0));
-    ASSERT_EQ(mkdir((c + "/data").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(c.c_str(), 0755), 0);  // the disk's top is root's; a folder on it the user's
+    ASSERT_EQ(mkdir((c + "/data").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((c + "/data").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
 
-    std::vector<Drive> v = drives::list();
+    std::vector<Drive> v = list_as_user();
     const Drive* d = entry_at(v, c);
     ASSERT_NE(d, nullptr) << "the visible disk is listed";
     EXPECT_EQ(d->device, img.device);
@@ -484,8 +561,8 @@ TEST(DrivesListRealMounts, MountHiddenByAMountOnAParentFolder) {
 
     // A tmpfs over a/b with the same folders: at a/b/c lies RAM now, not the disk.
     ASSERT_TRUE(m.add("none", ab, "tmpfs", 0, "size=8m"));
-    ASSERT_EQ(tu::sh("mkdir -p '" + c + "/data'"), 0);
-    v = drives::list();
+    ASSERT_EQ(tu::sh("mkdir -p -m 0777 '" + c + "/data'"), 0);
+    v = list_as_user();
     EXPECT_EQ(entry_at(v, c), nullptr);
     EXPECT_TRUE(entries_of(v, img.device).empty());
     for (const Drive& e : v)
@@ -501,15 +578,16 @@ TEST(DrivesListRealMounts, MountHiddenByAMountOnAParentFolder) {
 TEST(DrivesListRealMounts, BindMountOfASubFolderDoesNotStandForTheDrive) {
     tu::LoopExt4 img(16);
     if (!img.ok) GTEST_SKIP() << img.why;
-    ASSERT_EQ(tu::sh("mkdir '" + img.dir + "/sub' '" + img.dir + "/data'"), 0);
+    ASSERT_EQ(tu::sh("mkdir -m 0777 '" + img.dir + "/sub' '" + img.dir + "/data' && chmod 0755 '" + img.dir + "'"), 0);
     tu::TempDir t("vb");
+    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
     const std::string b = drives::real(t.path) + "/b";
     ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
     ASSERT_LT(b.size(), img.dir.size()) << "the bind mount must have the shorter path";
     Mounts m;
     ASSERT_TRUE(m.add(img.dir + "/sub", b, nullptr, MS_BIND));
 
-    std::vector<Drive> v = drives::list();
+    std::vector<Drive> v = list_as_user();
     std::vector<const Drive*> mine = entries_of(v, img.device);
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine[0]->mount_point, img.dir);
@@ -533,10 +611,11 @@ TEST(DrivesListRealMounts, BtrfsSubvolumesAreListed) {
     } detach{dev};
     Mounts m;
     ASSERT_TRUE(m.add(dev, top, "btrfs", 0));
-    ASSERT_EQ(tu::sh("btrfs -q subvolume create '" + top + "/vol' >/dev/null && mkdir '" + top + "/data'"), 0);
+    ASSERT_EQ(tu::sh("btrfs -q subvolume create '" + top + "/vol' >/dev/null && mkdir -m 0777 '" + top + "/data'"), 0);
     ASSERT_TRUE(m.add(dev, vol, "btrfs", 0, "subvol=/vol"));
+    ASSERT_EQ(chmod(t.path.c_str(), 0755), 0);
 
-    std::vector<Drive> v = drives::list();
+    std::vector<Drive> v = list_as_user();
     std::vector<const Drive*> mine = entries_of(v, dev);
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine[0]->mount_point, top);

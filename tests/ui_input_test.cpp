@@ -260,7 +260,7 @@ TEST_F(Input, ShrinkToFitTakesTheWholeGibibytesAboveTheReserve) {
     ui::g_ov = ui::kProblem;
     s.size_mult = 16;
     ui::g_sel.total_bytes = 100ull << 30;
-    ui::g_sel.free_bytes = bench::reserve_bytes(ui::g_sel.total_bytes) + (8ull << 30) + (1ull << 29);
+    ui::g_sel.free_bytes = bench::reserve_bytes(ui::g_sel.total_bytes, ui::g_sel.holds_system) + (8ull << 30) + (1ull << 29);
     ui::act(ui::kShrinkToFit);
     EXPECT_EQ(s.size_mult, 8);
     EXPECT_EQ(ui::g_ov, ui::kNone);

@@ -170,7 +170,7 @@ TEST_F(MainScreen, PlannedTestSizeAndTheSpaceRule) {
     env.unset("VELM_SIZE_MIB");
     s.test_mode = 0;
     ui::g_sel.total_bytes = 100ull << 30;
-    const uint64_t reserve = bench::reserve_bytes(ui::g_sel.total_bytes);
+    const uint64_t reserve = bench::reserve_bytes(ui::g_sel.total_bytes, ui::g_sel.holds_system);
     ui::g_sel.free_bytes = (3ull << 30) + reserve;
     EXPECT_TRUE(ui::space_ok()) << "exactly enough is enough";
     ui::g_sel.free_bytes -= 1;

@@ -22,7 +22,7 @@ struct Problem : tu::UiTest {
     // The selection with `spare` bytes above the space kept free for the system.
     void spare(uint64_t total, double spare_gib) {
         ui::g_sel.total_bytes = total;
-        ui::g_sel.free_bytes = bench::reserve_bytes(total) + static_cast<uint64_t>(spare_gib * kGiB);
+        ui::g_sel.free_bytes = bench::reserve_bytes(total, ui::g_sel.holds_system) + static_cast<uint64_t>(spare_gib * kGiB);
     }
 };
 

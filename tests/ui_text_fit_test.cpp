@@ -350,7 +350,7 @@ struct EveryScreen : tu::UiTest {
 
     void spare(double gib) {
         ui::g_sel.total_bytes = 64 * kGiB;
-        ui::g_sel.free_bytes = bench::reserve_bytes(ui::g_sel.total_bytes) + static_cast<uint64_t>(gib * kGiB);
+        ui::g_sel.free_bytes = bench::reserve_bytes(ui::g_sel.total_bytes, ui::g_sel.holds_system) + static_cast<uint64_t>(gib * kGiB);
     }
     void finished(bool direct) {
         ui::g_snap.phase = ui::g_last_phase = bench::kDone;

@@ -136,6 +136,8 @@ void act(int action, int arg) {
         // The popup shows the last known list at once; a rebuilt one replaces it when it comes.
         refresh_drives();
         g_ov = kDriveList;
+        g_drive_scroll = 0;
+        g_drive_follow = true;
         break;
     case kSelectDrive:
         if (arg < 0 || arg >= static_cast<int>(g_drives.size())) break;
@@ -506,6 +508,11 @@ void on_wheel(float x, float y, float, float dy, int) {
     switch (g_ov) {
     case kLanguageList:
     case kLicenses: g_list_scroll -= dy * 40; g_dirty = true; return;
+    case kDriveList:
+        g_drive_scroll -= dy * 40;
+        g_drive_follow = false;
+        g_dirty = true;
+        return;
     case kPermissions: g_perm_scroll -= dy * 40; g_dirty = true; return;
     case kHistory: g_hist_scroll -= dy * 30; g_dirty = true; return;
     case kNone: break;
@@ -590,6 +597,8 @@ bool on_key(int code, int mods) {
             g_ov = kNone;
             g_dirty = true;
         }
+    } else if (g_ov == kDriveList) {
+        drive_list_key(code);
     } else if (g_ov == kStepChooser && (code == kKeyUp || code == kKeyDown)) {
         set_step(step() + (code == kKeyUp ? -1 : 1));
         request_save_soon();

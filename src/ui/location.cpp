@@ -416,14 +416,15 @@ uint64_t planned_test_bytes() {
     return static_cast<uint64_t>(S ? S->size_mult : 1) << 30;
 }
 
-bool space_ok() {
-    const uint64_t reserve = bench::reserve_bytes(g_sel.total_bytes);
-    return g_sel.free_bytes >= planned_test_bytes() + reserve;
-}
+uint64_t selection_reserve() { return bench::reserve_bytes(g_sel.total_bytes, g_sel.holds_system); }
+
+bool space_ok() { return g_sel.free_bytes >= planned_test_bytes() + selection_reserve(); }
 
 std::string space_text() {
-    const uint64_t reserve = bench::reserve_bytes(g_sel.total_bytes);
-    return fmt("err.space_detail", bytes_text(static_cast<double>(g_sel.free_bytes)),
+    const uint64_t reserve = selection_reserve();
+    // Only a drive that holds the system keeps its room "for the system".
+    return fmt(g_sel.holds_system ? "err.space_detail" : "err.space_detail_small",
+               bytes_text(static_cast<double>(g_sel.free_bytes)),
                bytes_text(static_cast<double>(planned_test_bytes() + reserve)),
                bytes_text(static_cast<double>(reserve)));
 }
@@ -432,6 +433,8 @@ std::string space_text() {
 
 std::string drive_label(const drives::Drive& d) {
     if (const char* m = std::getenv("VELM_SHOT_MODEL"); m && *m) return m;
+    // The name the user gave the file system is the one file managers show.
+    if (!d.label.empty()) return d.label;
     if (!d.model.empty()) return d.model;
     if (!d.device.empty()) return d.device;
     return d.mount_point;
@@ -484,32 +487,81 @@ void kind_icon(int kind, float x, float y, float s, uint32_t c) {
 
 // [SECTION] drive list popup
 
+namespace {
+
+constexpr float kDriveRow = 56;
+
+// The popup's rectangle under the drive box: every row when they fit, else as many as the
+// window has room for, and the rest scrolled to.
+gfx::Rect drive_popup() {
+    const gfx::Rect& box = L.drive_box;
+    const float h = std::min(g_drives.size() * kDriveRow + 12, g_H - box.y - 80);
+    return {box.x, box.y + box.h + 4, std::max(460.0f, box.w), h};
+}
+
+float drive_scroll_max(const gfx::Rect& pop) {
+    return std::max(0.0f, g_drives.size() * kDriveRow + 12 - pop.h);
+}
+
+int selected_row() {
+    if (!g_have_sel || !S || !S->custom_dir.empty()) return -1;
+    for (size_t i = 0; i < g_drives.size(); ++i)
+        if (g_drives[i].mount_point == g_sel.mount_point) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+void drive_list_key(int code) {
+    const float page = std::max(kDriveRow, drive_popup().h - 12 - kDriveRow);
+    switch (code) {
+    case kKeyUp: g_drive_scroll -= kDriveRow; break;
+    case kKeyDown: g_drive_scroll += kDriveRow; break;
+    case kKeyPageUp: g_drive_scroll -= page; break;
+    case kKeyPageDown: g_drive_scroll += page; break;
+    case kKeyHome: g_drive_scroll = 0; break;
+    case kKeyEnd: g_drive_scroll = drive_scroll_max(drive_popup()); break;
+    default: return;
+    }
+    g_drive_follow = false;
+    g_dirty = true;
+}
+
 void draw_drive_list() {
     const theme::Palette& P = theme::colors();
-    const gfx::Rect& box = L.drive_box;
-    const float h = std::min(g_drives.size() * 56.0f + 12, g_H - box.y - 80);
-    const gfx::Rect pop{box.x, box.y + box.h + 4, std::max(460.0f, box.w), h};
+    const gfx::Rect pop = drive_popup();
+    // Until the user scrolls, the selected row stays in view, also when a rebuilt list moves it.
+    if (const int sel = selected_row(); g_drive_follow && sel >= 0) {
+        const float top = sel * kDriveRow, bottom = top + kDriveRow + 12;
+        if (top < g_drive_scroll) g_drive_scroll = top;
+        if (bottom > g_drive_scroll + pop.h) g_drive_scroll = bottom - pop.h;
+    }
+    g_drive_scroll = std::clamp(g_drive_scroll, 0.0f, drive_scroll_max(pop));
     g_hits_over.push_back({{0, 0, g_W, g_H}, kBackdrop, 0});
     gfx::fill_round_rect({pop.x, pop.y + 6, pop.w, pop.h}, 12, 0x70000000);
     gfx::fill_round_rect(pop, 10, P.field);
     gfx::stroke_round_rect(pop, 10, P.border, 1);
     g_hits_over.push_back({pop, kPanel, 0});
     gfx::push_clip(pop);
+    const int sel = selected_row();
     for (size_t i = 0; i < g_drives.size(); ++i) {
         const drives::Drive& d = g_drives[i];
         const int arg = static_cast<int>(i);
-        const gfx::Rect row{pop.x + 6, pop.y + 6 + i * 56.0f, pop.w - 12, 52};
+        const gfx::Rect row{pop.x + 6, pop.y + 6 + i * kDriveRow - g_drive_scroll, pop.w - 12, 52};
+        if (row.y + row.h <= pop.y || row.y >= pop.y + pop.h) continue;
         if (hovered(kSelectDrive, arg))
             gfx::fill_round_rect(row, 8, P.hover);
-        else if (g_have_sel && d.mount_point == g_sel.mount_point && S && S->custom_dir.empty())
+        else if (arg == sel)
             gfx::fill_round_rect(row, 8, P.button);
         kind_icon(static_cast<int>(d.kind), row.x + 10, row.y + 12, 26,
                   d.test_dir.empty() ? P.text_dim : theme::read_color());
-        gfx::text({row.x + 46, row.y + 4, row.w - 190, 22}, drive_label(d), 14, P.text_strong, gfx::Align::Left, true,
-                  true);
-        gfx::text({row.x + 46, row.y + 26, row.w - 190, 20},
-                  iso(d.mount_point) + " \xC2\xB7 " + i18n::T(drives::kind_key(static_cast<int>(d.kind))) +
-                      " \xC2\xB7 " + iso(d.fs_type),
+        const float tw = row.w - 190;
+        gfx::text({row.x + 46, row.y + 4, tw, 22}, fit_words(drive_label(d), 14, tw, true), 14, P.text_strong,
+                  gfx::Align::Left, true, true);
+        gfx::text({row.x + 46, row.y + 26, tw, 20},
+                  fit_words(iso(d.mount_point) + " \xC2\xB7 " + i18n::T(drives::kind_key(static_cast<int>(d.kind))) +
+                                " \xC2\xB7 " + iso(d.fs_type),
+                            12, tw, false),
                   12, P.text_dim, gfx::Align::Left, false, true);
         if (d.total_bytes != 0) {
             const float used = 1.0f - static_cast<float>(static_cast<double>(d.free_bytes) / d.total_bytes);
@@ -522,6 +574,13 @@ void draw_drive_list() {
         // Only the visible part takes clicks: a row cut off by the popup must not reach the strip below.
         const float top = std::max(row.y, pop.y), bottom = std::min(row.y + row.h, pop.y + pop.h);
         if (bottom > top) g_hits_over.push_back({{row.x, top, row.w, bottom - top}, kSelectDrive, arg});
+    }
+    // Where the view is in a list longer than the popup.
+    if (const float max = drive_scroll_max(pop); max > 0) {
+        const float content = pop.h + max;
+        const float len = std::max(30.0f, pop.h * pop.h / content) - 4;
+        const float pos = pop.y + 2 + (pop.h - 4 - len) * (g_drive_scroll / max);
+        gfx::fill_round_rect({pop.x + pop.w - 5, pos, 3, len}, 1.5f, theme::with_alpha(P.text, 0.35f));
     }
     gfx::pop_clip();
 }

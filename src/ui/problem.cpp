@@ -42,7 +42,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 int shrink_size() {
     if (!S || S->test_mode == 1 || !g_have_sel || g_sel.total_bytes == 0) return 0;
-    const uint64_t reserve = bench::reserve_bytes(g_sel.total_bytes);
+    const uint64_t reserve = selection_reserve();
     if (g_sel.free_bytes < reserve) return 0;
     const uint64_t n = std::min<uint64_t>((g_sel.free_bytes - reserve) >> 30, 16);
     return n >= 1 && static_cast<int>(n) < S->size_mult ? static_cast<int>(n) : 0;
@@ -121,7 +121,7 @@ void draw_problem() {
     if (l.space_bar) {
         const double total = static_cast<double>(g_sel.total_bytes);
         const double used = 1.0 - g_sel.free_bytes / total;
-        const double need = (planned_test_bytes() + bench::reserve_bytes(g_sel.total_bytes)) / total;
+        const double need = (planned_test_bytes() + selection_reserve()) / total;
         const float used_w = std::max(10.0f, static_cast<float>(used * cw));
         const float need_end = std::min(cw, static_cast<float>((used + need) * cw));
         gfx::fill_round_rect({cx, y1 + 4, cw, 14}, 7, theme::dark() ? P().track : 0xFFD3DAE3);

@@ -94,6 +94,10 @@ inline std::string g_path_text;
 inline size_t g_path_caret = 0, g_path_anchor = 0;
 inline float g_path_scroll = 0;
 inline float g_list_scroll = 0, g_hist_scroll = 0, g_perm_scroll = 0;
+// The drive list popup: how far it is scrolled, and whether it still follows the selected row
+// (from opening until the user scrolls it himself).
+inline float g_drive_scroll = 0;
+inline bool g_drive_follow = false;
 inline std::vector<std::string> g_perm_missing;
 inline bool g_perm_copied = false;
 inline std::string g_crash;
@@ -181,6 +185,10 @@ float language_list_reveal();
 // The position marker of a scrolled list at the right edge of view, drawn only when the
 // content is taller than the view.
 void scroll_thumb(const gfx::Rect& view, float content, float scroll);
+void drive_list_key(int code);
+// The text as it fits max_w on one line: whole, or cut after the last word that fits, with an
+// ellipsis; a first word too long for the line is cut after its last character that fits.
+std::string fit_words(const std::string& text, float size, float max_w, bool bold);
 // A copy of text that shows its end: leading bytes dropped until it fits max_w at size.
 std::string tail_that_fits(const std::string& text, float size, float max_w);
 // The whole last UTF-8 character removed.
@@ -346,6 +354,8 @@ void kind_icon(int kind, float x, float y, float s, uint32_t color);
 bool dir_exists(const std::string& path);
 void draw_drive_list();
 uint64_t planned_test_bytes();
+// What the selected drive keeps free beside a test (bench::reserve_bytes).
+uint64_t selection_reserve();
 bool space_ok();
 std::string space_text();
 // Same drive and folder: a result of a check still belongs to the current selection.

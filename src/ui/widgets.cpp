@@ -352,6 +352,43 @@ float language_list_reveal() {
     return 0;
 }
 
+std::string fit_words(const std::string& text, float size, float max_w, bool bold) {
+    if (gfx::text_width(text, size, bold) <= max_w) return text;
+    static const std::string kEllipsis = "\u2026";
+    // An isolate (a path in right-to-left text) that the cut opened is closed again, so that the
+    // ellipsis follows it instead of joining the path.
+    auto finish = [&](std::string head) {
+        for (;;) {
+            if (!head.empty() && head.back() == ' ')
+                head.pop_back();
+            else if (head.size() >= 2 && head.compare(head.size() - 2, 2, "\xC2\xB7") == 0)
+                head.resize(head.size() - 2);  // a separator left dangling
+            else
+                break;
+        }
+        size_t open = 0, pos = 0;
+        while ((pos = head.find("\u2068", pos)) != std::string::npos) ++open, pos += 3;
+        pos = 0;
+        while ((pos = head.find("\u2069", pos)) != std::string::npos) --open, pos += 3;
+        if (open > 0 && open < 8) head += "\u2069";
+        return head + kEllipsis;
+    };
+    for (size_t cut = text.rfind(' '); cut != std::string::npos && cut > 0; cut = text.rfind(' ', cut - 1)) {
+        const std::string t = finish(text.substr(0, cut));
+        if (t.size() > kEllipsis.size() && gfx::text_width(t, size, bold) <= max_w) return t;
+    }
+    // One word longer than the line: cut inside it, on a character boundary.
+    size_t n = text.find(' ');
+    if (n == std::string::npos) n = text.size();
+    while (n > 0) {
+        --n;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        const std::string t = finish(text.substr(0, n));
+        if (gfx::text_width(t, size, bold) <= max_w) return t;
+    }
+    return kEllipsis;
+}
+
 void draw_language_list() {
     const float pw = std::min(g_W - 30, 900.0f);
     const float lc = 0.42f * (pw / 2 - 44), rc = 0.58f * (pw / 2 - 44);

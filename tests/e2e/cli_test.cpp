@@ -112,10 +112,28 @@ TEST(Cli, BenchRunPrintsResults) {
 TEST(Cli, BenchWithoutRoomFails) {
     tu::Tmpfs t(512);
     if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
-    tu::Proc p = velmora({"--bench", t.dir});
-    EXPECT_EQ(p.code, 1);
-    EXPECT_EQ(p.out, "Ordner " + t.dir + ", 1024 MiB, 4 Faeden\n"
-                     "FEHLER: err.space 512 MiB frei, 2048 MiB noetig (davon Reserve 1024 MiB)\n");
+    // With the temporary folder on it the drive holds the system and keeps its reserve free.
+    struct { std::string tmpdir, detail; } cases[] = {
+        {"/tmp", "512 MiB frei, 1088 MiB noetig (davon Reserve 64 MiB)"},
+        {t.dir,  "512 MiB frei, 2048 MiB noetig (davon Reserve 1024 MiB)"},
+    };
+    for (const auto& c : cases) {
+        tu::Proc p = velmora({"--bench", t.dir}, {"TMPDIR=" + c.tmpdir});
+        EXPECT_EQ(p.code, 1);
+        EXPECT_EQ(p.out, "Ordner " + t.dir + ", 1024 MiB, 4 Faeden\n"
+                         "FEHLER: err.space " + c.detail + "\n");
+    }
+}
+
+// A 1.5 GB disk that holds no system folder keeps only 64 MiB free: a 1 GiB test fits.
+TEST(Cli, GibTestOnASmallDriveWithoutTheSystem) {
+    tu::LoopExt4 img(1536);
+    if (!img.ok) GTEST_SKIP() << img.why;
+    tu::Proc p = velmora({"--bench", img.dir, "--size", "1024"});
+    EXPECT_EQ(p.code, 0) << p.out << p.err;
+    EXPECT_EQ(p.out.rfind("Ordner " + img.dir + ", 1024 MiB, 4 Faeden\n", 0), 0u) << p.out;
+    EXPECT_NE(p.out.find("falsche Seiten: 0\n"), std::string::npos) << p.out;
+    EXPECT_FALSE(tu::has_velmora_file(img.dir));
 }
 
 // A folder that cannot be opened as a folder is named as such, before any space is weighed.

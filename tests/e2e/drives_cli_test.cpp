@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -50,6 +52,71 @@ std::string expected_first_line(const std::string& mount_point, const std::strin
     return buf;
 }
 
+// To root every folder is writable; what a user is offered is asked as an unprivileged one.
+constexpr const char* kUid = "65534";
+std::vector<std::string> as_user(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", std::string("--reuid=") + kUid, std::string("--regid=") + kUid,
+                               "--clear-groups", "--"});
+    return argv;
+}
+const std::vector<std::string> kUserEnv = {"HOME=/nonexistent", "USER=velmora-stick-user"};
+tu::Proc drives_as_user() { return tu::run(as_user({tu::bin(), "--drives"}), kUserEnv, 30); }
+
+// A FAT image (vfat in the kernel, or exFAT through FUSE where the kernel lacks vfat) on a free
+// loop device, mounted as a desktop mounts a stick: every file the user's (uid=, gid=). Torn
+// down even when the test fails.
+struct LoopFat {
+    tu::TempDir t{"velmora-fat"};
+    std::string dir = t.path + "/mnt", device, why;
+    bool ok = false, mounted = false;
+    explicit LoopFat(bool exfat) {
+        if (!tu::is_root()) { why = "needs root for a loop device"; return; }
+        const char* mkfs = exfat ? "mkfs.exfat" : "mkfs.vfat";
+        if (!tu::on_path(mkfs)) { why = std::string("no ") + mkfs + (exfat ? " (exfatprogs)" : " (dosfstools)"); return; }
+        if (exfat && !tu::on_path("mount.exfat-fuse")) { why = "no mount.exfat-fuse (exfat-fuse)"; return; }
+        if (!exfat && tu::sh("grep -qw vfat /proc/filesystems") != 0) { why = "no vfat in this kernel"; return; }
+        const std::string img = t.path + "/img";
+        if (tu::sh("truncate -s 128M '" + img + "' && " + mkfs + " '" + img + "' >/dev/null 2>&1 && mkdir '" + dir +
+                   "' && losetup -f --show '" + img + "' > '" + t.path + "/dev'") != 0) {
+            why = std::string(mkfs) + " or losetup -f failed";
+            return;
+        }
+        device = tu::read_file(t.path + "/dev");
+        while (!device.empty() && device.back() == '\n') device.pop_back();
+        const std::string opts = std::string("uid=") + kUid + ",gid=" + kUid + ",umask=0022";
+        if (tu::sh((exfat ? "mount.exfat-fuse" : "mount -t vfat") + std::string(" -o ") + opts + " '" + device +
+                   "' '" + dir + "'") != 0) {
+            why = "mount failed";
+            return;
+        }
+        mounted = true;
+        chmod(t.path.c_str(), 0755);
+        ok = true;
+    }
+    ~LoopFat() {
+        if (mounted) umount2(dir.c_str(), MNT_DETACH);
+        if (!device.empty()) tu::sh("PATH=/usr/sbin:/sbin:/usr/bin:/bin losetup -d '" + device + "' 2>/dev/null");
+    }
+};
+
+// A fresh stick or disk whose top folder is the user's: that top is the test folder, also
+// when nothing else is there or all else is root's, and a test as that user runs there.
+void check_top_folder_is_used(const std::string& dir, bool with_folders) {
+    SCOPED_TRACE(with_folders ? "with folders" : "empty");
+    // On FAT every folder is the mount's uid's; on ext4 these stay root's.
+    if (with_folders) {
+        ASSERT_EQ(tu::sh("mkdir -m 0755 '" + dir + "/Photos' '" + dir + "/backup'"), 0);
+    }
+    tu::Proc p = drives_as_user();
+    ASSERT_EQ(p.code, 0) << p.err;
+    std::vector<std::string> b = block_of(p.out, dir);
+    ASSERT_EQ(b.size(), 2u) << p.out;
+    EXPECT_EQ(b[1], "    Testordner: " + dir);
+    tu::Proc run = tu::run(as_user({tu::bin(), "--bench", dir, "--size", "16"}), kUserEnv, 60);
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_FALSE(tu::has_velmora_file(dir));
+}
+
 }  // namespace
 
 TEST(DrivesCli, BlocksOfTwoLinesHomeFirst) {
@@ -76,7 +143,8 @@ TEST(DrivesCli, BlocksOfTwoLinesHomeFirst) {
 TEST(DrivesCli, LoopMountedExt4IsListed) {
     tu::LoopExt4 img(400);  // big enough for sizes above 0.0 GB
     if (!img.ok) GTEST_SKIP() << img.why;
-    tu::Proc p = drives_cmd();
+    ASSERT_EQ(chmod(img.dir.c_str(), 0755), 0);  // root's, as mkfs leaves it
+    tu::Proc p = drives_as_user();
     ASSERT_EQ(p.code, 0) << p.err;
     std::vector<std::string> b = block_of(p.out, img.dir);
     ASSERT_EQ(b.size(), 2u) << p.out;
@@ -89,8 +157,10 @@ TEST(DrivesCli, LoopMountedExt4IsListed) {
 TEST(DrivesCli, LostAndFoundIsPassedOver) {
     tu::LoopExt4 img(32);
     if (!img.ok) GTEST_SKIP() << img.why;
+    ASSERT_EQ(chmod(img.dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((img.dir + "/zz").c_str(), 0700), 0);  // after lost+found in name order
-    tu::Proc p = drives_cmd();
+    ASSERT_EQ(chown((img.dir + "/zz").c_str(), 65534, 65534), 0);
+    tu::Proc p = drives_as_user();
     std::vector<std::string> b = block_of(p.out, img.dir);
     ASSERT_EQ(b.size(), 2u) << p.out;
     EXPECT_EQ(b[1], "    Testordner: " + img.dir + "/zz");
@@ -100,7 +170,8 @@ TEST(DrivesCli, DriveWithoutWritableFolder) {
     tu::LoopExt4 img(32);
     if (!img.ok) GTEST_SKIP() << img.why;
     ASSERT_EQ(rmdir((img.dir + "/lost+found").c_str()), 0);
-    tu::Proc p = drives_cmd();
+    ASSERT_EQ(chmod(img.dir.c_str(), 0755), 0);
+    tu::Proc p = drives_as_user();
     std::vector<std::string> b = block_of(p.out, img.dir);
     ASSERT_EQ(b.size(), 2u) << p.out;
     EXPECT_EQ(b[1], "    Testordner: (keiner beschreibbar)");
@@ -114,6 +185,35 @@ TEST(DrivesCli, OwnFolderPreferred) {
     std::vector<std::string> b = block_of(p.out, img.dir);
     ASSERT_EQ(b.size(), 2u) << p.out;
     EXPECT_EQ(b[1], "    Testordner: " + img.dir + "/.Velmora-velmoratester");
+}
+
+TEST(DrivesCli, TopFolderOfTheUsersExt4) {
+    for (bool with_folders : {false, true}) {
+        tu::LoopExt4 img(128);  // ext4 keeps 5 % for root: the user sees only the rest free
+        if (!img.ok) GTEST_SKIP() << img.why;
+        ASSERT_EQ(chmod(img.dir.c_str(), 0755), 0);
+        ASSERT_EQ(chown(img.dir.c_str(), 65534, 65534), 0);  // as after chown by its owner
+        if (!with_folders) {
+            ASSERT_EQ(rmdir((img.dir + "/lost+found").c_str()), 0);
+        }
+        check_top_folder_is_used(img.dir, with_folders);
+    }
+}
+
+TEST(DrivesCli, TopFolderOfTheUsersVfat) {
+    for (bool with_folders : {false, true}) {
+        LoopFat fat(false);
+        if (!fat.ok) GTEST_SKIP() << fat.why;
+        check_top_folder_is_used(fat.dir, with_folders);
+    }
+}
+
+TEST(DrivesCli, TopFolderOfTheUsersExfat) {
+    for (bool with_folders : {false, true}) {
+        LoopFat fat(true);
+        if (!fat.ok) GTEST_SKIP() << fat.why;
+        check_top_folder_is_used(fat.dir, with_folders);
+    }
 }
 
 TEST(DrivesCli, ReadOnlyAndTmpfsAreLeftOut) {

@@ -15,6 +15,7 @@
 
 #include "bench.h"
 #include "bench_io.h"
+#include "drives.h"
 #include "logger.h"
 #include "test_util.h"
 
@@ -120,7 +121,7 @@ TEST(SerialThrottled, TimeModeFollowsTheSpaceRuleAndReadsRoundTheFile) {
     };
     for (const Case& c : cases) {
         const std::string filler = d.dir + "/filler";
-        const uint64_t reserve = bench::reserve_bytes(bench_io::total_bytes(d.dir));
+        const uint64_t reserve = bench::reserve_bytes(bench_io::total_bytes(d.dir), drives::holds_system(d.dir));
         if (c.room_mib) {
             uint64_t fill = (bench_io::free_bytes(d.dir) - reserve - c.room_mib * kMiB) / (4 * kMiB) * (4 * kMiB);
             int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
@@ -192,7 +193,7 @@ double lower_limit_at_switch(tu::IoCgroup& cg, const std::string& dev, Clock::ti
 TEST(SerialThrottled, LoweredLimitIsFoundAsCacheDrop) {
     NEED_THROTTLED_DRIVE(d, 3400);
     const uint64_t size = 2048 * kMiB;  // 2.5 s fast (1500 MiB), then ~3.7 s slow
-    ASSERT_GE(bench_io::free_bytes(d.dir), size + bench::reserve_bytes(bench_io::total_bytes(d.dir)));
+    ASSERT_GE(bench_io::free_bytes(d.dir), size + bench::reserve_bytes(bench_io::total_bytes(d.dir), drives::holds_system(d.dir)));
     const double fast = mb_per_s(kFastMiB), slow = mb_per_s(kSlowMiB);
 
     {   // the engine's own curve and analysis
