@@ -5,6 +5,7 @@
 // server that stopped answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -117,6 +118,13 @@ struct FakeSystem {
                const std::string& options = "rw,relatime", bool make_dir = true, const std::string& root = "/") {
         if (make_dir) dir(rel);
         table += real_mount_fields(r) + " " + root + " " + at(rel) + " " + options + " shared:1 - " + fs + " " +
+                 source + " rw\n";
+    }
+    // A mount whose file system has the device number `dev` ("major:minor") in the table.
+    void mount_dev(const std::string& rel, const std::string& fs, const std::string& source, const std::string& dev) {
+        dir(rel);
+        std::string f = real_mount_fields(r);
+        table += f.substr(0, f.rfind(' ')) + " " + dev + " / " + at(rel) + " rw,relatime shared:1 - " + fs + " " +
                  source + " rw\n";
     }
     std::vector<Drive> list() {
@@ -284,6 +292,77 @@ TEST(DrivesList, TestFolderCandidateOrder) {
         EXPECT_EQ(v[0].test_dir, want) << c.user << " " << c.want << " top " << c.top;
         EXPECT_EQ(v[0].is_home, *c.home != 0);
     }
+}
+
+// Which drives keep the system's reserve: those that hold /, /home, /var, the home folder or the
+// temporary folder, in any of their mounts; every other kind keeps only the file system's room.
+TEST(DrivesList, WhichDrivesHoldTheSystem) {
+    FakeSystem s;
+    s.mount_dev("",                  "ext4",  "/dev/velmora-fx-root",  "8:1");
+    s.mount_dev("home",              "btrfs", "/dev/velmora-fx-home",  "0:40");
+    s.mount_dev("var",               "xfs",   "/dev/velmora-fx-var",   "8:3");
+    s.mount_dev("data",              "ext4",  "/dev/velmora-fx-data",  "8:4");
+    s.mount_dev("scratch",           "ext4",  "/dev/velmora-fx-tmp",   "8:5");
+    s.mount_dev("media/alice/STICK", "vfat",  "/dev/velmora-fx-stick", "8:17");
+    s.mount_dev("mnt/nas",           "nfs4",  "nas:/export",           "0:50");
+    s.mount_dev("mnt/usbdisk",       "ext4",  "/dev/velmora-fx-usb",   "8:33");
+    s.mount_dev("srv/www",           "ext4",  "/dev/velmora-fx-root",  "8:1");   // bind mount of the root's
+    s.mount_dev("snapshots",         "btrfs", "/dev/velmora-fx-home",  "0:40");  // subvolume beside /home's
+    s.dir("data/alice");
+    s.dir("scratch/tmp");
+    s.env.set("HOME", s.at("data/alice"));
+    s.env.set("TMPDIR", s.at("scratch/tmp"));
+    const std::vector<std::string> places = {s.at(""), s.at("home"), s.at("var"), s.at("data/alice"),
+                                             s.at("scratch/tmp")};
+    struct Case { const char* folder; bool system; };
+    const Case kCases[] = {
+        {"",                  true},   // holds /
+        {"home",              true},   // holds /home
+        {"var",               true},   // holds /var
+        {"data",              true},   // holds the home folder
+        {"scratch",           true},   // holds the temporary folder
+        {"srv/www",           true},   // another mount of the root file system
+        {"snapshots",         true},   // another subvolume of /home's file system
+        {"media/alice/STICK", false},  // a stick
+        {"mnt/usbdisk",       false},  // a disk of data
+        {"mnt/nas",           false},  // a share
+    };
+    const std::vector<drives::Mount> mounts = drives::parse_mounts(s.table);
+    for (const Case& c : kCases) {
+        EXPECT_EQ(drives::shares_fs(mounts, s.at(c.folder), places), c.system) << c.folder;
+    }
+    EXPECT_TRUE(drives::shares_fs(mounts, s.at("nonexistent"), places)) << "unknown keeps the reserve";
+
+    // The list and the drive of a folder say the same, for the home and temporary folders that
+    // the environment names (/, /home and /var are the real ones, below no mount of this table).
+    std::vector<Drive> v = s.list();
+    for (const char* folder : {"data", "scratch", "media/alice/STICK", "mnt/usbdisk", "mnt/nas"}) {
+        const bool want = std::string(folder) == "data" || std::string(folder) == "scratch";
+        bool found = false;
+        for (const Drive& d : v)
+            if (d.mount_point == s.at(folder)) {
+                found = true;
+                EXPECT_EQ(d.holds_system, want) << folder;
+            }
+        EXPECT_TRUE(found) << folder;
+        EXPECT_EQ(drives::for_dir(s.at(folder)).holds_system, want) << folder;
+    }
+}
+
+TEST(DrivesList, SystemPlaces) {
+    EnvScope env;
+    env.set("HOME", "/home/alice");
+    env.unset("TMPDIR");
+    std::vector<std::string> p = drives::system_places();
+    ASSERT_GE(p.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(p.begin(), p.begin() + 4),
+              (std::vector<std::string>{"/", "/home", "/var", "/home/alice"}));
+    EXPECT_EQ(p.back(), "/tmp");
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_NE(std::find(p.begin(), p.end(), std::string(pw->pw_dir)), p.end()) << "the user database's home";
+    env.set("TMPDIR", "/scratch");
+    EXPECT_EQ(drives::system_places().back(), "/scratch");
 }
 
 TEST(DrivesList, TopLevelScanStopsAfter200Names) {

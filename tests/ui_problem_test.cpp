@@ -72,6 +72,49 @@ TEST_F(Problem, TimeModeNeedsAQuarterGibPlusTheReserve) {
     EXPECT_EQ(ui::planned_test_bytes(), 256ull << 20);
 }
 
+// A drive that holds no system folder keeps only 64 MiB free: a 2 GB card takes a 1 GiB test,
+// its space line says nothing of the system, and the smaller test is weighed against it too.
+TEST_F(Problem, SpaceRuleByKindOfDrive) {
+    const uint64_t kMiB = 1ull << 20;
+    struct Case {
+        const char* what;
+        bool system;
+        uint64_t total, free;
+        int size;
+        uint64_t reserve;
+        bool fits;
+        int offered;
+    } cases[] = {
+        {"2 GB card, 1 GiB test",            false, 2000000000, kGiB + 64 * kMiB,      1, 64 * kMiB,  true,  0},
+        {"2 GB card, 63 MiB short",          false, 2000000000, kGiB + 1 * kMiB,       1, 64 * kMiB,  false, 0},
+        {"stick with 3.2 GiB, 4 GiB test",   false, 8 * kGiB,   3 * kGiB + 200 * kMiB, 4, 64 * kMiB,  false, 3},
+        {"system drive, 1 GiB test",         true,  10 * kGiB,  kGiB + 64 * kMiB,      1, kGiB,       false, 0},
+        {"system drive with 3.2 GiB, 4 GiB", true,  10 * kGiB,  3 * kGiB + 200 * kMiB, 4, kGiB,       false, 2},
+        {"large system drive",               true,  64 * kGiB,  8 * kGiB,              8, kGiB * 16 / 5, false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.test_mode = 0;
+        s.size_mult = c.size;
+        ui::g_sel.holds_system = c.system;
+        ui::g_sel.total_bytes = c.total;
+        ui::g_sel.free_bytes = c.free;
+        EXPECT_EQ(ui::space_ok(), c.fits);
+        const uint64_t reserve = c.reserve;
+        EXPECT_EQ(ui::selection_reserve(), reserve);
+        const std::string line = ui::space_text();
+        EXPECT_EQ(line.find("for the system") != std::string::npos, c.system) << line;
+        EXPECT_NE(line.find("(incl. " + ui::bytes_text(static_cast<double>(reserve)) + " kept free"),
+                  std::string::npos) << line;
+        show(ui::kNoSpace, ui::g_sel.test_dir);
+        ASSERT_EQ(offers(ui::kShrinkToFit), c.offered > 0);
+        if (c.offered > 0) {
+            tu::click(*tu::find_hit(ui::g_hits_over, ui::kShrinkToFit));
+            EXPECT_EQ(s.size_mult, c.offered);
+        }
+    }
+}
+
 TEST_F(Problem, WaysOutPerProblem) {
     const bool admin = drives::can_elevate();
     struct Case {

@@ -143,6 +143,22 @@ TEST(Selftest, WithoutRoomTheMeasurementFailsAndTheRestRuns) {
     EXPECT_FALSE(leftovers(tiny.dir));
 }
 
+// The temporary folder's drive holds the system and keeps its reserve; a cache folder on a drive
+// of its own needs only 64 MiB above the 64 MiB measurement, so the self-test measures there.
+TEST(Selftest, ChoosesTheCacheDriveWhereOnlyItsSmallReserveIsKept) {
+    tu::Tmpfs tmp(512), cache(256);
+    if (!tmp.ok || !cache.ok) GTEST_SKIP() << "needs two tmpfs: " << tmp.why << cache.why;
+    tu::TempDir home;
+    tu::Proc p = tu::run({tu::bin(), "--selftest"},
+                         {"HOME=" + home.path, "XDG_CONFIG_HOME", "TMPDIR=" + tmp.dir, "XDG_CACHE_HOME=" + cache.dir,
+                          "XDG_RUNTIME_DIR=" + home.path},
+                         300);
+    EXPECT_EQ(p.code, 0) << p.out;
+    EXPECT_TRUE(failed_checks(p.out).empty()) << p.out;
+    EXPECT_FALSE(leftovers(cache.dir));
+    EXPECT_TRUE(tu::list(tmp.dir).empty());
+}
+
 // A temporary folder that is read-only or cannot be made sends the self-test on to the next
 // base; and a folder it had to make for its scratch folder is gone again afterwards.
 TEST(Selftest, FallsBackFromAnUnusableTmpdirAndLeavesNoFolderItMade) {
