@@ -381,6 +381,46 @@ TEST(DrivesDevice, DescribeFixtureDevices) {
     EXPECT_GE(rows, 20);
 }
 
+// The file system's label from the udev database: the encoded form with its real blanks, the
+// plain one where that is not clean text, nothing where there is no label.
+TEST(DrivesDevice, LabelFromTheUdevDatabase) {
+    struct Case { const char* what; std::string entry, want; };
+    const Case kCases[] = {
+        {"plain only",            "E:ID_FS_LABEL=DATA\n",                                       "DATA"},
+        {"encoded blank",         "E:ID_FS_LABEL=My_Disk\nE:ID_FS_LABEL_ENC=My\\x20Disk\n",      "My Disk"},
+        {"encoded first",         "E:ID_FS_LABEL_ENC=Fotos\\x2fAlt\nE:ID_FS_LABEL=Fotos_Alt\n",  "Fotos/Alt"},
+        {"UTF-8 kept",            "E:ID_FS_LABEL_ENC=Sauvegarde\\x20\xc3\xa9t\xc3\xa9\n",        "Sauvegarde \xc3\xa9t\xc3\xa9"},
+        {"upper-case hex",        "E:ID_FS_LABEL_ENC=A\\x2DB\n",                               "A-B"},
+        {"padding trimmed",       "E:ID_FS_LABEL_ENC=\\x20CARD\\x20\\x20\n",                    "CARD"},
+        {"control byte: plain",   "E:ID_FS_LABEL_ENC=bad\\x0aname\nE:ID_FS_LABEL=bad_name\n",   "bad_name"},
+        {"broken UTF-8: plain",   "E:ID_FS_LABEL_ENC=x\\xff\nE:ID_FS_LABEL=x_\n",               "x_"},
+        {"short escape kept",     "E:ID_FS_LABEL_ENC=a\\x4\n",                                 "a\\x4"},
+        {"empty encoded: plain",  "E:ID_FS_LABEL_ENC=\nE:ID_FS_LABEL=X\n",                       "X"},
+        {"other keys only",       "E:ID_FS_LABEL_FATBOOT=NO_NAME\nE:ID_FS_TYPE=vfat\n",         ""},
+        {"plain with a tab",      "E:ID_FS_LABEL=a\tb\n",                                      ""},
+        {"no entry",              "",                                                          ""},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(drives::udev_label(c.entry), c.want) << c.what;
+
+    // Looked up for the device itself (partition, opened encrypted volume), not its disk.
+    EnvScope env;
+    env.root(kFixtures + "/sysfs");
+    const Case kDevices[] = {
+        {"SATA partition",       "8:1",   "BACKUP"},
+        {"its whole disk",       "8:0",   ""},
+        {"USB disk",             "8:33",  "My Passport"},
+        {"dm-crypt volume",      "253:0", "home"},
+        {"card without a label", "179:1", ""},
+    };
+    for (const Case& c : kDevices) {
+        unsigned ma = 0, mi = 0;
+        ASSERT_EQ(sscanf(c.entry.c_str(), "%u:%u", &ma, &mi), 2);
+        drives::Drive d;
+        drives::describe_block(ma, mi, &d);
+        EXPECT_EQ(d.label, c.want) << c.what;
+    }
+}
+
 TEST(DrivesDevice, DiskOfWalksToTheWholeDisk) {
     const std::string sys = kFixtures + "/sysfs/sys";
     const std::string nvme = drives::real(sys + "/devices/pci0000:00/0000:00:06.0/0000:02:00.0/nvme/nvme0/nvme0n1");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform.h"
@@ -229,6 +230,188 @@ TEST_F(Location, CutOffRowsTakeNoClicksBelowThePopup) {
     EXPECT_EQ(below->action, ui::kBackdrop);
     if (const char* dir = std::getenv("VELM_SHOT_DIR"))
         cairo_surface_write_to_png(c->surface, (std::string(dir) + "/drive-list.png").c_str());
+}
+
+// Twenty-four drives at 1280 x 720: the popup shows some, and the wheel, the arrow keys, Page Up and
+// Down, Home and End bring every other one into view, where a click chooses it.
+struct DriveList : Location {
+    static constexpr int kCount = 24;
+    void SetUp() override {
+        Location::SetUp();
+        ui::act(ui::kOpenDriveList);
+        fill();
+    }
+    // After the act: the rebuilt list the worker brings may lag, the rows set here are what count.
+    void fill() {
+        ui::g_drives.clear();
+        for (int i = 0; i < kCount; ++i) {
+            drives::Drive d = ui::g_sel;
+            d.mount_point = std::string(i < 10 ? "/mnt/d0" : "/mnt/d") + std::to_string(i);
+            d.kind = static_cast<drives::Kind>(i % 8);
+            ui::g_drives.push_back(d);
+        }
+    }
+    gfx::Rect popup() const {
+        const gfx::Rect& box = ui::L.drive_box;
+        return {box.x, box.y + box.h + 4, 0, std::min(kCount * 56.0f + 12, 720 - box.y - 80)};
+    }
+    // Rows whose whole height is inside the popup, in order.
+    std::vector<int> whole_rows() {
+        paint();
+        const gfx::Rect pop = popup();
+        std::vector<int> out;
+        for (const ui::Hit& h : ui::g_hits_over)
+            if (h.action == ui::kSelectDrive && h.rect.h >= 52 - 0.01f) {
+                EXPECT_GE(h.rect.y, pop.y - 0.01f);
+                EXPECT_LE(h.rect.y + h.rect.h, pop.y + pop.h + 0.01f);
+                out.push_back(h.arg);
+            }
+        return out;
+    }
+};
+
+TEST_F(DriveList, EveryRowCanBeReached) {
+    std::vector<int> first = whole_rows();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), 0);
+    ASSERT_LT(first.back(), kCount - 1) << "the test needs more rows than the popup shows";
+    const int shown = static_cast<int>(first.size());
+
+    // The wheel, one notch at a time, down to the end and no further.
+    int notches = 0;
+    while (whole_rows().back() < kCount - 1 && notches < 100) {
+        ui::on_wheel(ui::L.drive_box.x + 50, popup().y + 50, 0, -1, 0);
+        ++notches;
+    }
+    EXPECT_EQ(whole_rows().back(), kCount - 1);
+    ui::on_wheel(ui::L.drive_box.x + 50, popup().y + 50, 0, -5, 0);
+    EXPECT_EQ(whole_rows().back(), kCount - 1) << "no scrolling past the last row";
+
+    struct Step { int key; int first_row; };
+    const Step kSteps[] = {
+        {ui::kKeyHome, 0},
+        {ui::kKeyDown, 1},
+        {ui::kKeyDown, 2},
+        {ui::kKeyUp,   1},
+        {ui::kKeyEnd,  kCount - shown},
+        {ui::kKeyDown, kCount - shown},
+        {ui::kKeyHome, 0},
+        {ui::kKeyUp,   0},
+    };
+    for (const Step& st : kSteps) {
+        EXPECT_TRUE(ui::on_key(st.key, 0));
+        EXPECT_EQ(whole_rows().front(), st.first_row) << "key " << st.key;
+        EXPECT_EQ(ui::g_ov, ui::kDriveList);
+    }
+    // A page down brings the last whole row to the top, a page up the first to the bottom.
+    ui::on_key(ui::kKeyDown, 0);
+    std::vector<int> before = whole_rows();
+    ui::on_key(ui::kKeyPageDown, 0);
+    std::vector<int> after = whole_rows();
+    EXPECT_EQ(after.front(), before.back());
+    ui::on_key(ui::kKeyPageUp, 0);
+    EXPECT_EQ(whole_rows(), before);
+    for (int i = 0; i < 5; ++i) ui::on_key(ui::kKeyPageDown, 0);
+    EXPECT_EQ(whole_rows().back(), kCount - 1);
+
+    ui::on_key(ui::kKeyEnd, 0);
+    paint();
+    const ui::Hit* last = tu::find_hit(ui::g_hits_over, ui::kSelectDrive, kCount - 1);
+    ASSERT_TRUE(last);
+    tu::click(*last);
+    EXPECT_EQ(ui::g_sel.mount_point, ui::g_drives[kCount - 1].mount_point);
+    EXPECT_EQ(ui::g_ov, ui::kNone);
+}
+
+TEST_F(DriveList, OpensWithTheSelectedRowInView) {
+    ui::g_ov = ui::kNone;
+    ui::g_sel = ui::g_drives[11];
+    s.custom_dir.clear();
+    ui::act(ui::kOpenDriveList);
+    fill();
+    std::vector<int> rows = whole_rows();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), 11), rows.end());
+    // A rebuilt list that moves the row: still in view until the user scrolls himself.
+    std::rotate(ui::g_drives.begin(), ui::g_drives.begin() + 11, ui::g_drives.end());
+    rows = whole_rows();
+    EXPECT_EQ(rows.front(), 0);
+    ui::on_key(ui::kKeyEnd, 0);
+    std::rotate(ui::g_drives.begin(), ui::g_drives.begin() + 3, ui::g_drives.end());
+    EXPECT_EQ(whole_rows().back(), kCount - 1) << "where the user scrolled to stays";
+    // Opened again: from the selected row anew.
+    ui::g_ov = ui::kNone;
+    ui::act(ui::kOpenDriveList);
+    fill();
+    rows = whole_rows();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), 11), rows.end());
+}
+
+TEST_F(DriveList, LongTextsEndInAnEllipsisAfterAWord) {
+    ui::g_drives[0].label = "Generic Mass Storage Device With A Really Long Volume Name";
+    ui::g_drives[1].mount_point = "/media/alice/Photos and videos from the long summer holiday";
+    ui::g_drives[2].label = "Supercalifragilisticexpialidociousvolumenamewithoutanyspaces";
+    gfx::record_cut_texts(true);
+    paint();
+    EXPECT_TRUE(gfx::cut_texts().empty()) << gfx::cut_texts().front().text;
+    gfx::record_cut_texts(false);
+
+    const std::string kEllipsis = "\u2026";
+    struct Case { std::string text; float width; bool bold; bool whole_words; };
+    const Case kCases[] = {
+        {ui::g_drives[0].label, 250, true, true},
+        {ui::g_drives[1].mount_point + " \u00b7 USB drive \u00b7 vfat", 250, false, true},
+        {"/tmp/velmora-shot-x1y2z3/media/Archive-2019 \u00b7 Drive \u00b7 ext4", 250, false, true},
+        {"One \u00b7 two \u00b7 three \u00b7 four \u00b7 five \u00b7 six \u00b7 seven", 120, false, true},
+        {ui::g_drives[2].label, 250, true, false},  // one word: cut inside it
+    };
+    for (const Case& c : kCases) {
+        const std::string t = ui::fit_words(c.text, 14, c.width, c.bold);
+        EXPECT_LE(gfx::text_width(t, 14, c.bold), c.width) << t;
+        ASSERT_GT(t.size(), kEllipsis.size()) << c.text;
+        ASSERT_EQ(t.compare(t.size() - kEllipsis.size(), kEllipsis.size(), kEllipsis), 0) << t;
+        const std::string head = t.substr(0, t.size() - kEllipsis.size());
+        ASSERT_EQ(c.text.compare(0, head.size(), head), 0) << t;
+        if (c.whole_words) {
+            EXPECT_TRUE(c.text[head.size()] == ' ' || head.back() == '/') << "cut after a whole word: " << t;
+            EXPECT_NE(head.back(), ' ');
+            EXPECT_EQ(head.find_last_of("\xB7") == head.size() - 1, false) << "no separator left dangling: " << t;
+        }
+    }
+    EXPECT_EQ(ui::fit_words("Short", 14, 250, true), "Short");
+}
+
+TEST_F(Location, RowNameIsTheLabelThenTheModel) {
+    struct Case { const char* label; const char* model; const char* device; drives::Kind kind; const char* want; };
+    const Case kCases[] = {
+        {"BACKUP", "Samsung SSD 870", "/dev/sdb1",   drives::Kind::ssd,     "BACKUP"},
+        {"",       "Samsung SSD 870", "/dev/sdb1",   drives::Kind::ssd,     "Samsung SSD 870"},
+        {"",       "",                "/dev/loop3",  drives::Kind::other,   "/dev/loop3"},
+        {"",       "",                "nas:/export", drives::Kind::network, "nas:/export"},
+        {"",       "",                "",            drives::Kind::other,   "/mnt/x"},
+    };
+    for (const Case& c : kCases) {
+        drives::Drive d;
+        d.mount_point = "/mnt/x";
+        d.label = c.label;
+        d.model = c.model;
+        d.device = c.device;
+        d.kind = c.kind;
+        EXPECT_EQ(ui::drive_label(d), c.want);
+    }
+}
+
+TEST_F(DriveList, ScreenshotInEnglishAndArabic) {
+    const char* dir = std::getenv("VELM_SHOT_DIR");
+    if (!dir) GTEST_SKIP() << "VELM_SHOT_DIR names the folder for the screenshots";
+    ui::g_drives[0].label = "BACKUP";
+    ui::g_drives[1].model = "Generic Mass Storage Device With A Really Long Model Name";
+    ui::g_drives[2].mount_point = "/media/alice/Photos and videos from the long summer holiday";
+    for (const char* lang : {"en", "ar"}) {
+        i18n::set_language(lang);
+        if (std::string(lang) == "ar") ui::on_key(ui::kKeyDown, 0);
+        auto c = paint();
+        cairo_surface_write_to_png(c->surface, (std::string(dir) + "/drive-list-" + lang + ".png").c_str());
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -513,7 +514,8 @@ int selected_row() {
 }  // namespace
 
 void drive_list_key(int code) {
-    const float page = std::max(kDriveRow, drive_popup().h - 12 - kDriveRow);
+    // A page keeps one row: the last whole row comes to the top, the first to the bottom.
+    const float page = std::max(1.0f, std::floor((drive_popup().h - 12) / kDriveRow) - 1) * kDriveRow;
     switch (code) {
     case kKeyUp: g_drive_scroll -= kDriveRow; break;
     case kKeyDown: g_drive_scroll += kDriveRow; break;

@@ -373,12 +373,16 @@ std::string fit_words(const std::string& text, float size, float max_w, bool bol
         if (open > 0 && open < 8) head += "\u2069";
         return head + kEllipsis;
     };
-    for (size_t cut = text.rfind(' '); cut != std::string::npos && cut > 0; cut = text.rfind(' ', cut - 1)) {
-        const std::string t = finish(text.substr(0, cut));
+    // Words end at a blank; in a path each folder name is a word, its "/" kept.
+    for (size_t limit = text.size() - 1; limit > 0;) {
+        const size_t p = text.find_last_of(" /", limit - 1);
+        if (p == std::string::npos || p == 0) break;
+        const std::string t = finish(text.substr(0, text[p] == '/' ? p + 1 : p));
         if (t.size() > kEllipsis.size() && gfx::text_width(t, size, bold) <= max_w) return t;
+        limit = p;
     }
     // One word longer than the line: cut inside it, on a character boundary.
-    size_t n = text.find(' ');
+    size_t n = text.find_first_of(" /", 1);
     if (n == std::string::npos) n = text.size();
     while (n > 0) {
         --n;
