@@ -375,6 +375,10 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
         {"idle, no drive", [] { ui::g_have_sel = false; }},
         {"idle, no test folder", [] { ui::g_sel.test_dir.clear(); }},
         {"idle, too little space", [&t] { t.spare(0.5); }},
+        {"idle, too little space on a stick", [&t] {
+             ui::g_sel.holds_system = false;
+             t.spare(0.5);
+         }},
         {"idle, by time", [&t] {
              t.s.test_mode = 1;
              t.s.dur_sel = 20;
@@ -454,6 +458,11 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
              ui::raise_problem(ui::kNoSpace, ui::g_sel.test_dir, "", "/");
          }},
         {"problem: too little space", [&t] {
+             t.spare(0.5);
+             ui::raise_problem(ui::kNoSpace, ui::g_sel.test_dir, "", "/");
+         }},
+        {"problem: too little space on a stick", [&t] {
+             ui::g_sel.holds_system = false;
              t.spare(0.5);
              ui::raise_problem(ui::kNoSpace, ui::g_sel.test_dir, "", "/");
          }},
