@@ -849,6 +849,7 @@ std::vector<Drive> list_without_mountinfo() {
             if (!z.ok || z.total == 0) continue;
             put_sizes(z, &d);
             d.test_dir = d.mount_point;
+            d.holds_system = holds_system(d.mount_point);
             out.push_back(d);
         }
     }
