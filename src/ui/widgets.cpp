@@ -366,11 +366,10 @@ std::string fit_words(const std::string& text, float size, float max_w, bool bol
             else
                 break;
         }
-        size_t open = 0, pos = 0;
-        while ((pos = head.find("\u2068", pos)) != std::string::npos) ++open, pos += 3;
-        pos = 0;
-        while ((pos = head.find("\u2069", pos)) != std::string::npos) --open, pos += 3;
-        if (open > 0 && open < 8) head += "\u2069";
+        int open = 0;
+        for (size_t pos = 0; (pos = head.find("\u2068", pos)) != std::string::npos; pos += 3) ++open;
+        for (size_t pos = 0; (pos = head.find("\u2069", pos)) != std::string::npos; pos += 3) --open;
+        for (; open > 0; --open) head += "\u2069";
         return head + kEllipsis;
     };
     // Words end at a blank; in a path each folder name is a word, its "/" kept.
