@@ -378,6 +378,19 @@ TEST_F(DriveList, LongTextsEndInAnEllipsisAfterAWord) {
         }
     }
     EXPECT_EQ(ui::fit_words("Short", 14, 250, true), "Short");
+
+    // In right-to-left text a path is isolated; a cut inside it closes the isolate, so the
+    // ellipsis stands after the path and not inside it.
+    i18n::set_language("ar");
+    const std::string t = ui::fit_words(ui::iso(ui::g_drives[1].mount_point) + " \u00b7 ext4", 12, 150, false);
+    auto count = [&](const char* mark) {
+        int n = 0;
+        for (size_t p = 0; (p = t.find(mark, p)) != std::string::npos; p += 3) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\u2068"), 1) << t;
+    EXPECT_EQ(count("\u2069"), 1) << t;
+    EXPECT_EQ(t.compare(t.size() - 6, 6, "\u2069\u2026"), 0) << t;
 }
 
 TEST_F(Location, RowNameIsTheLabelThenTheModel) {
