@@ -163,7 +163,7 @@ TEST(JsonCli, FailuresAndUsageErrorsAreJsonWithTheUsualStatus) {
     if (!t.ok) GTEST_SKIP() << "needs a tmpfs: " << t.why;
     struct { std::vector<std::string> args; int code; const char* status; const char* error; const char* detail; } cases[] = {
         {{"--bench", t.dir, "--json"},                     1, "failed", "err.space",
-         "512 MiB frei, 2048 MiB noetig (davon Reserve 1024 MiB)"},
+         "512 MiB frei, 1088 MiB noetig (davon Reserve 64 MiB)"},  // a drive without the system
         {{"--json", "--bench", "/does/not/exist", "--size", "1"}, 1, "failed", "err.open",
          "open: No such file or directory (errno 2)"},
         {{"--bench", t.dir, "--json", "--sise", "64"},     2, "error",  "usage", "Unbekannter Schalter: --sise"},
