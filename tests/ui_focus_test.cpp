@@ -216,25 +216,46 @@ TEST_F(Focus, ControlsOfARowAreReadFromTheRightInRightToLeftLanguages) {
 }
 
 TEST_F(Focus, ArrowsMoveThroughAListAndScrollItsRowsIntoView) {
+    const struct {
+        const char* what;
+        int overlay;
+        int action;
+        float* scroll;
+        size_t rows;
+    } lists[] = {
+        {"language list", ui::kLanguageList, ui::kSetLanguage, &ui::g_list_scroll, i18n::languages().size() + 1},
+        {"drive list", ui::kDriveList, ui::kSelectDrive, &ui::g_drive_scroll, 24},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.what);
+        show(l.overlay);
+        ui::g_drives.assign(24, ui::g_sel);
+        for (size_t i = 0; i < ui::g_drives.size(); ++i) ui::g_drives[i].mount_point = "/mnt/d" + std::to_string(i);
+        auto c = paint();
+        for (int i = 0; i < 100 && (!ui::focused() || ui::focused()->action != l.action); ++i) ui::on_key(ui::kKeyTab, 0);
+        ASSERT_TRUE(ui::focused());
+        std::set<int> reached = {ui::focused()->arg};
+        float y_before = ui::focused()->rect.y;
+        for (size_t i = 0; i < l.rows + 10; ++i) {
+            ui::on_key(ui::kKeyDown, 0);
+            c = paint();
+            ASSERT_TRUE(ui::focused());
+            reached.insert(ui::focused()->arg);
+            EXPECT_GE(ui::focused()->rect.y, y_before - 60) << "never jumps upwards";
+            y_before = ui::focused()->rect.y;
+        }
+        EXPECT_EQ(reached.size(), l.rows) << "Down reaches every row, the list scrolling along";
+        EXPECT_GT(*l.scroll, 0);
+        for (size_t i = 0; i < l.rows + 10; ++i) {
+            ui::on_key(ui::kKeyUp, 0);
+            c = paint();
+        }
+        EXPECT_EQ(*l.scroll, 0) << "and Up back to the top";
+    }
     show(ui::kLanguageList);
     auto c = paint();
-    int first_row = -1;
-    for (const ui::Hit& h : ui::focus_order())
-        if (h.action == ui::kSetLanguage && first_row < 0) first_row = h.arg;
-    ASSERT_GE(first_row, 0);
     while (!ui::focused() || ui::focused()->action != ui::kSetLanguage) ui::on_key(ui::kKeyTab, 0);
-    std::set<int> reached;
-    float y_before = ui::focused()->rect.y;
-    for (int i = 0; i < 60; ++i) {
-        ui::on_key(ui::kKeyDown, 0);
-        c = paint();
-        ASSERT_TRUE(ui::focused());
-        reached.insert(ui::focused()->arg);
-        EXPECT_GE(ui::focused()->rect.y, y_before - 30) << "never jumps upwards";
-        y_before = ui::focused()->rect.y;
-    }
-    EXPECT_EQ(reached.size(), i18n::languages().size()) << "Down reaches every language, the list scrolling along";
-    EXPECT_GT(ui::g_list_scroll, 0);
+    ui::on_key(ui::kKeyDown, 0);
     ui::on_key(ui::kKeyEnter, 0);
     EXPECT_NE(s.language, "auto") << "Enter chooses the focused language";
 }

@@ -300,6 +300,7 @@ float* scroll_of(int overlay) {
     case kLicenses: return &g_list_scroll;
     case kHistory: return &g_hist_scroll;
     case kPermissions: return &g_perm_scroll;
+    case kDriveList: return &g_drive_scroll;
     default: return nullptr;
     }
 }
@@ -326,6 +327,7 @@ void scroll_into_view(const Hit& row, const std::vector<Hit>& order) {
     const float missing = full - row.rect.h;
     if (missing < 0.5f) return;
     *scroll += rows_below ? -missing : missing;  // cut at the top of the list, or at its bottom
+    if (g_ov == kDriveList) g_drive_follow = false;  // the keys scroll it now, not the selection
     g_dirty = true;
 }
 
@@ -349,6 +351,7 @@ void move_in_list(const Hit& from, int dir) {
     float* scroll = scroll_of(g_ov);
     if (!next && scroll) {
         *scroll += 28.0f * static_cast<float>(dir);
+        if (g_ov == kDriveList) g_drive_follow = false;
         draw_overlay(static_cast<int>(g_W), static_cast<int>(g_H));
         order = focus_order();
         const Hit* moved = nullptr;
@@ -557,7 +560,7 @@ bool on_key(int code, int mods) {
         move_in_list(focus, code == kKeyDown ? 1 : -1);
         return true;
     }
-    if (code == kKeyPageUp || code == kKeyPageDown) {
+    if ((code == kKeyPageUp || code == kKeyPageDown) && g_ov != kDriveList) {  // the drive list pages by rows
         if (float* scroll = scroll_of(g_ov)) {
             *scroll += (code == kKeyPageDown ? 1.0f : -1.0f) * 0.8f * (g_H - 200);
             g_dirty = true;
