@@ -403,10 +403,11 @@ int run_window() {
     // Before any thread starts (the interface's workers, Pango's font thread): SDL reads the
     // window class from the environment.
     setenv("SDL_VIDEO_X11_WMCLASS", "velmora", 0);
+    const uint64_t first_line = logger::mark();
     Settings settings = settings::load();
     i18n::set_language(settings.language);
     theme::set_dark(settings.theme != "light");
-    logger::init(paths::config_dir(), "Velmora");
+    logger::init(paths::config_dir(), "Velmora", first_line);
     crash_handler::set_log_path(logger::file_path());
     crash_handler::set_report_path(paths::config_dir() + "/crash_report.txt");
     logger::info(std::string("Velmora 1.0.0 (Build 1051, ") + paths::package_kind() + ")");

@@ -298,6 +298,44 @@ TEST(Window, KeyboardAloneOpensAPageAndChoosesInIt) {
     EXPECT_EQ(settings::load().theme, "dark") << s.log();
 }
 
+// Whatever stands at the log's name in the configuration folder, the window comes up: a FIFO is
+// not waited on, a link's target is not overwritten; the lines go to standard error instead.
+TEST(Window, ALogPathTakenByAFifoOrALinkNeitherBlocksNorIsFollowed) {
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        NEED_X_TOOLS();
+        const std::string dir = s.config + "/Velmora", target = s.root.path + "/precious";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        tu::write_file(target, "kept\n");
+        if (fifo)
+            ASSERT_EQ(mkfifo(s.log_path().c_str(), 0600), 0);
+        else
+            ASSERT_EQ(symlink(target.c_str(), s.log_path().c_str()), 0);
+        s.start({});
+        EXPECT_FALSE(s.window().empty()) << tu::read_file(s.prefix + ".err");
+        EXPECT_TRUE(wait_for([&] { return tu::read_file(s.prefix + ".err").find("Erstes Bild nach ") != std::string::npos; }, 15s));
+        kill(s.pid, SIGTERM);
+        tu::Proc p = s.finish(30);
+        EXPECT_EQ(p.code, 0);
+        EXPECT_NE(p.err.find("Protokolldatei nicht benutzbar, Protokoll nur auf stderr: " + s.log_path()),
+                  std::string::npos) << p.err;
+        EXPECT_EQ(tu::read_file(target), "kept\n");
+    }
+}
+
+// The settings are read before the log is open; what their recovery did still reaches the log.
+TEST(Window, SettingsRecoveryIsInTheLog) {
+    NEED_X_TOOLS();
+    const std::string dir = s.config + "/Velmora";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    tu::write_file(dir + "/settings.dat", "not a sealed file");
+    s.start({});
+    ASSERT_TRUE(s.logged("Erstes Bild nach ", 20s)) << s.log();
+    EXPECT_NE(s.log().find("WARN  Einstellungen beschaedigt \u2014 beiseitegelegt als " + dir + "/settings.dat.manipuliert"),
+              std::string::npos) << s.log();
+    EXPECT_LT(s.log().find("beiseitegelegt"), s.log().find("Velmora 1.0.0 (Build 1051"));
+}
+
 TEST(Window, CrashOnPurposeDeletesTheTestFileAndLeavesAReport) {
     NEED_X_TOOLS();
     TestFolder folder(3072);
