@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include "ui_fixture.h"
@@ -229,6 +230,51 @@ TEST_F(Frame, DeferredSaveFiresOnceAfterABurstOfActions) {
         ui::on_frame();
     }
     EXPECT_FALSE(saved_file_exists()) << "one burst, one write";
+}
+
+// A save that cannot succeed fails at every change; the window says so once, and only when no
+// page is open, and goes on working.
+TEST_F(Frame, ASaveThatCannotSucceedIsToldOncePerSession) {
+    ui::g_have_sel = false;  // no folder watch
+    struct Case {
+        const char* what;
+        std::string config;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a folder at settings.dat.tmp", cfg.path, [&] { mkdir((cfg.path + "/settings.dat.tmp").c_str(), 0700); }},
+        {"a file where the configuration folder should be", cfg.path + "/Velmora",
+         [&] { tu::write_file(cfg.path + "/Velmora", "x"); }},
+    };
+    for (auto& c : cases) {
+        c.plant();
+        paths::set_config_dir_for_selftest(c.config);
+        ui::g_save_failure_told = ui::g_save_failure_due = false;
+        settings::HistoryEntry e;
+        e.drive = "Stick";
+        s.history = {e};
+
+        // Clearing the history on its page saves at once; the message waits for the page to close.
+        ui::g_ov = ui::kHistory;
+        ui::act(ui::kClearHistory);
+        ui::on_frame();
+        EXPECT_EQ(ui::g_ov, ui::kHistory) << c.what;
+        ui::act(ui::kClosePage);
+        ui::on_frame();
+        ASSERT_EQ(ui::g_ov, ui::kMessage) << c.what;
+        EXPECT_EQ(ui::g_msg_title, i18n::T("err.title"));
+        EXPECT_EQ(ui::g_msg_text, ui::fmt("err.settings_save", paths::display(c.config))) << c.what;
+        ui::act(ui::kCloseOverlay);
+
+        // The next failing save, 800 ms after a change, is not told again.
+        ui::act(ui::kStepUp);
+        tu::g_fake_now += 800;
+        ui::on_frame();
+        ui::on_frame();
+        EXPECT_EQ(ui::g_ov, ui::kNone) << c.what;
+        EXPECT_EQ(ui::g_save_at, 0u) << c.what;
+        EXPECT_FALSE(tu::exists(c.config + "/settings.dat")) << c.what;
+    }
+    paths::set_config_dir_for_selftest(cfg.path);
 }
 
 TEST_F(Frame, AVanishedFolderReturnsToHomeWithAMessage) {

@@ -487,6 +487,9 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
                  [] { ui::open_message(T("menu.history"), ui::fmt("hist.saved", "~/Velmora-2026-01-01.txt"), false); }});
     v.push_back({"message: history not saved",
                  [] { ui::open_message(T("err.title"), ui::fmt("hist.save_failed", "~/Velmora.txt"), false); }});
+    v.push_back({"message: settings not saved", [] {
+                     ui::open_message(T("err.title"), ui::fmt("err.settings_save", "~/.config/Velmora"), false);
+                 }});
     v.push_back({"message: drive gone",
                  [] { ui::open_message(T("panel.drive"), ui::fmt("drive.gone", "/mnt/usb/Velmora"), false); }});
     v.push_back({"message: no mail program for the crash report",

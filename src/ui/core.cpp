@@ -19,6 +19,7 @@
 #include "i18n.h"
 #include "data/licenses_data.h"
 #include "logger.h"
+#include "paths.h"
 #include "platform.h"
 #include "theme.h"
 #include "ui_private.h"
@@ -66,6 +67,20 @@ void clipboard_set(const std::string& text) {
 std::string clipboard_get() { return g_get_clipboard ? g_get_clipboard() : platform::clipboard_text(); }
 
 void request_save_soon() { g_save_at = now_ms() + 800; }
+
+void save_settings() {
+    if (!S || settings::save(*S) || g_save_failure_told) return;
+    // A save that cannot succeed fails again at every change: the user hears of it once.
+    g_save_failure_told = true;
+    g_save_failure_due = true;
+}
+
+void tell_save_failure() {
+    // Not over a page or dialog the user is working in: the message waits until it is closed.
+    if (!g_save_failure_due || g_ov != kNone) return;
+    g_save_failure_due = false;
+    open_message(i18n::T("err.title"), fmt("err.settings_save", paths::display(paths::config_dir())), false);
+}
 
 void open_message(const std::string& title, const std::string& text, bool offer_folder) {
     g_msg_title = title;
@@ -215,7 +230,7 @@ void act(int action, int arg) {
     case kClearHistory:
         if (S) {
             S->history.clear();
-            settings::save(*S);
+            save_settings();
         }
         break;
     case kSaveHistory: start_history_save(); break;

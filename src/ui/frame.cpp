@@ -61,7 +61,7 @@ void folder_created() {
 
 void store_result() {
     settings::add_history(*S, result_entry(g_snap, g_run_sel, std::time(nullptr)));
-    settings::save(*S);
+    save_settings();
 }
 
 void run_failed() {
@@ -261,8 +261,9 @@ bool on_frame() {
 
     if (g_save_at != 0 && now >= g_save_at) {
         g_save_at = 0;
-        if (S) settings::save(*S);
+        save_settings();
     }
+    tell_save_failure();
 
     static const double crash_at = env_number("VELM_CRASH_AT");
     if (running() && !std::isnan(crash_at) && crash_at <= g_snap.total_frac) {

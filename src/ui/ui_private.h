@@ -152,6 +152,11 @@ void move_focus(int step);
 void drop_focus();
 // Drawn over everything on the overlay layer; true when a ring was drawn.
 bool draw_focus_ring();
+// settings::save of the record; the first failure of the session is told in a message box.
+void save_settings();
+// Opens that message once no page or dialog is open.
+void tell_save_failure();
+inline bool g_save_failure_told = false, g_save_failure_due = false;
 
 // --- widgets (widgets.cpp) --------------------------------------------------------------
 
