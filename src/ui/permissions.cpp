@@ -25,10 +25,13 @@ bool plain_snap_name(const std::string& s) {
 
 }  // namespace
 
-std::string perm_command() {
+std::string snap_name() {
     const char* env = std::getenv("SNAP_NAME");
-    const std::string name = env && plain_snap_name(env) ? env : "velmora";
-    return "sudo sh -c 'for i in mount-observe hardware-observe removable-media; do snap connect " + name +
+    return env && plain_snap_name(env) ? env : "velmora";
+}
+
+std::string perm_command() {
+    return "sudo sh -c 'for i in mount-observe hardware-observe removable-media; do snap connect " + snap_name() +
            ":$i; done'";
 }
 

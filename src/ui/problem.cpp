@@ -21,15 +21,23 @@ namespace {
 
 const theme::Palette& P() { return theme::colors(); }
 
+// Four lines of the main text hold about 240 characters; the folder line shows one.
+constexpr size_t kMaxPathChars = 240;
+
 constexpr const char* kTitleKeys[] = {"problem.space_title", "problem.perm_title", "problem.ro_title",
                                       "problem.perm_title"};
 static_assert(sizeof kTitleKeys / sizeof kTitleKeys[0] == kNotReachable + 1);
 
+// The folder as shown: a path of any length from the portal must not stall the layout.
+std::string where_text() { return cut_middle(paths::display(g_problem_where), kMaxPathChars); }
+
+std::string detail_text() { return cut_middle(g_problem_detail, kMaxShownChars); }
+
 std::string main_text() {
     switch (g_problem) {
     case kNoSpace: return i18n::T("err.space");
-    case kNoWrite: return fmt("err.nowrite", g_problem_where);
-    case kReadOnly: return fmt("err.readonly", g_problem_where);
+    case kNoWrite: return fmt("err.nowrite", where_text());
+    case kReadOnly: return fmt("err.readonly", where_text());
     default: return i18n::T("problem.portal");
     }
 }
@@ -64,9 +72,7 @@ void fill_snap_hint() {
     if (g_problem != kNoWrite && g_problem != kNotReachable) return;
     const std::string& w = g_problem_where;
     if (starts_with(w, "/media/") || starts_with(w, "/run/media/") || starts_with(w, "/mnt/")) {
-        const char* name = std::getenv("SNAP_NAME");
-        g_problem_detail = fmt("problem.snap_media", std::string("snap connect ") + (name ? name : "") +
-                                                         ":removable-media");
+        g_problem_detail = fmt("problem.snap_media", "snap connect " + snap_name() + ":removable-media");
     } else {
         g_problem_detail = i18n::T("problem.snap");
     }
@@ -79,8 +85,7 @@ ProblemLayout problem_layout() {
     float w = 140;
     for (const ProblemButton& b : problem_buttons()) w += gfx::text_width(i18n::T(b.key), 14) + 40;
     w = std::min(std::max(w, 600.0f), g_W - 40);
-    const float detail_h =
-        g_problem_detail.empty() ? 0 : gfx::wrapped_height(g_problem_detail, 12, w - 128) + 8;
+    const float detail_h = g_problem_detail.empty() ? 0 : gfx::wrapped_height(detail_text(), 12, w - 128) + 8;
     const float h = (g_problem == kNoSpace ? 280 : 250) + detail_h;
     l.box = {std::round((g_W - w) / 2), std::round((g_H - h) / 2), w, h};
     l.text = {l.box.x + 106, l.box.y + 60, w - 128, 90};
@@ -130,10 +135,10 @@ void draw_problem() {
                              theme::with_alpha(P().warn, 0.55f));
         gfx::text({cx, y1 + 26, cw, 18}, space_text(), 12, P().text_dim, gfx::Align::Left, false, true);
     } else {
-        gfx::text({cx, y1, cw, 18}, paths::display(g_problem_where), 12, P().text_dim, gfx::Align::Left, false, true);
+        gfx::text({cx, y1, cw, 18}, where_text(), 12, P().text_dim, gfx::Align::Left, false, true);
     }
     if (!g_problem_detail.empty())
-        gfx::text_wrapped({cx, detail_y, cw, std::max(0.0f, l.buttons_y - 8 - detail_y)}, g_problem_detail, 12,
+        gfx::text_wrapped({cx, detail_y, cw, std::max(0.0f, l.buttons_y - 8 - detail_y)}, detail_text(), 12,
                           P().text_dim, gfx::Align::Left);
 
     // The buttons, OK at the right end

@@ -194,6 +194,12 @@ void drive_list_key(int code);
 // The text as it fits max_w on one line: whole, or cut after the last word that fits, with an
 // ellipsis; a first word too long for the line is cut after its last character that fits.
 std::string fit_words(const std::string& text, float size, float max_w, bool bold);
+// Text from outside (a path from the portal, an error detail) can be of any length, and laying
+// out 100,000 characters takes seconds: such texts are cut to this many characters first.
+inline constexpr size_t kMaxShownChars = 600;
+// text itself when it has at most max_chars characters, else its start and end with an
+// ellipsis between them, max_chars characters in all; UTF-8 characters are never split.
+std::string cut_middle(const std::string& text, size_t max_chars);
 // A copy of text that shows its end: leading bytes dropped until it fits max_w at size.
 std::string tail_that_fits(const std::string& text, float size, float max_w);
 // The whole last UTF-8 character removed.
@@ -224,6 +230,8 @@ void draw_licenses();
 
 inline constexpr const char* kPlugs[3] = {"mount-observe", "hardware-observe", "removable-media"};
 inline constexpr const char* kPlugText[3] = {"perm.mount", "perm.hardware", "perm.removable"};
+// SNAP_NAME when it is a name snapd allows, else "velmora": it goes into commands the user runs.
+std::string snap_name();
 // The command that connects all three, with the snap's name when it is a plain one.
 std::string perm_command();
 void copy_perm_command();

@@ -166,8 +166,9 @@ TextRun make_run(const std::string& text, float x, float y, float h, float size,
 
 void draw_message() { message_box(g_msg_title, g_msg_text, g_msg_offer_folder); }
 
-void message_box(const std::string& title, const std::string& text, bool offer_folder) {
+void message_box(const std::string& title, const std::string& message, bool offer_folder) {
     shade();
+    const std::string text = cut_middle(message, kMaxShownChars);
     const float th = gfx::wrapped_height(text, 14, 480);
     const float bh = th + 150;
     const gfx::Rect box{(g_W - 540) / 2, (g_H - bh) / 2, 540, bh};
@@ -185,8 +186,20 @@ void pop_utf8_char(std::string* text) {
     if (!text->empty()) text->pop_back();
 }
 
+std::string cut_middle(const std::string& text, size_t max_chars) {
+    if (text.size() <= max_chars) return text;  // bytes never fewer than characters
+    std::vector<size_t> starts;                 // byte offset of each character
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (starts.size() <= max_chars) return text;
+    const size_t head = max_chars / 2, tail = max_chars - head - 1;
+    return text.substr(0, starts[head]) + "\u2026" + text.substr(starts[starts.size() - tail]);
+}
+
 std::string tail_that_fits(const std::string& text, float size, float max_w) {
-    std::string shown = text;
+    // Dropping bytes from the front one measure at a time is quadratic: start from an end that
+    // surely fills the field.
+    std::string shown = text.size() > kMaxShownChars ? text.substr(text.size() - kMaxShownChars) : text;
     while (!shown.empty() && gfx::text_width(shown, size) > max_w) shown.erase(0, 1);
     while (!shown.empty() && (static_cast<unsigned char>(shown.front()) & 0xC0) == 0x80) shown.erase(0, 1);
     return shown;
