@@ -1,6 +1,7 @@
 // Desktop services of the window layer: the never-wrapping clock, quitting, the clipboard and
 // opening addresses.
 #include <SDL.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app_private.h"
 #include "logger.h"
@@ -29,32 +31,38 @@ uint64_t ticks_from(uint32_t reading) {
 
 uint64_t ticks() { return ticks_from(SDL_GetTicks()); }
 
-OpenUrlFn open_url() {
-    // Looked up at run time so the program still starts against an SDL without it.
-    static OpenUrlFn fn = [] {
-        void* lib = SDL_LoadObject("libSDL2-2.0.so.0");
-        return lib ? reinterpret_cast<OpenUrlFn>(SDL_LoadFunction(lib, "SDL_OpenURL")) : nullptr;
-    }();
-    return fn;
-}
-
-bool spawn_xdg_open(const std::string& address) {
-    // Everything the children need is ready before fork: after it only exec and _exit.
+bool start_xdg_open(const std::string& address, int limit_ms) {
+    // The program ignores these for itself; what it starts gets the usual defaults.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const char* argv[] = {"xdg-open", address.c_str(), nullptr};
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (fork() == 0) {
-            // The program ignores these for itself; what it starts gets the usual defaults.
-            signal(SIGPIPE, SIG_DFL);
-            signal(SIGXFSZ, SIG_DFL);
-            execvp(argv[0], const_cast<char* const*>(argv));
-            _exit(127);
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[0], nullptr, &attr, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) return false;  // no xdg-open at all
+    // xdg-open's status says whether a handler was found and started. Some handlers run in its
+    // foreground (a mail program until it is closed): one still running after the limit has
+    // started, and is reaped in the background.
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0 && errno != EINTR) return false;
+        if (waited >= limit_ms) break;
+        usleep(10000);
+    }
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        _exit(0);
-    }
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    }).detach();
     return true;
 }
 
@@ -81,11 +89,9 @@ bool open_uri(const std::string& address) {
         logger::info("Testlauf: nicht geoeffnet: " + address);
         return true;
     }
-    bool ok;
-    if (compat::OpenUrlFn fn = compat::open_url())
-        ok = fn(address.c_str()) == 0;
-    else
-        ok = compat::spawn_xdg_open(address);
+    // Not SDL_OpenURL: it reports success as soon as its fork succeeds, even without any
+    // program to open the address, and a report "sent" that way would be deleted unsent.
+    const bool ok = compat::start_xdg_open(address, compat::kOpenLimitMs);
     if (!ok) logger::warn("Adresse nicht zu oeffnen: " + address);
     return ok;
 }

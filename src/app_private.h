@@ -22,12 +22,11 @@ namespace compat {
 uint64_t ticks();
 // The same step for a given reading; ticks() feeds SDL's counter through it.
 uint64_t ticks_from(uint32_t reading);
-// SDL_OpenURL of the loaded SDL library, or null when that SDL is too old to have it.
-using OpenUrlFn = int (*)(const char*);
-OpenUrlFn open_url();
-// Starts "xdg-open address" as a grandchild, so neither a zombie remains nor does the caller
-// wait for the browser. False when the first fork fails.
-bool spawn_xdg_open(const std::string& address);
+// Runs "xdg-open address" with SIGPIPE and SIGXFSZ at their defaults and waits up to limit_ms
+// for its status: true when it exited 0, or is still running then (a handler in its foreground);
+// false when it cannot be started or reports a failure.
+bool start_xdg_open(const std::string& address, int limit_ms);
+inline constexpr int kOpenLimitMs = 3000;
 
 }  // namespace compat
 

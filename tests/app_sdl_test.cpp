@@ -108,13 +108,14 @@ TEST(DesktopClock, KeepsRisingPastThe32BitWrap) {
     EXPECT_EQ(compat::ticks_from(3), (2ull << 32) | 3);
 }
 
-// A stand-in for xdg-open on PATH that records its argument and lingers like a browser.
+// A stand-in for xdg-open on PATH that records its argument and the signals it starts with
+// ignored, then does what `rest` says (exit with a status, or linger like a mail program).
 struct FakeOpener {
     tu::TempDir dir{"velmora-opener"};
     std::string marker = dir.path + "/opened";
-    FakeOpener() {
-        tu::write_file(dir.path + "/xdg-open", "#!/bin/sh\necho \"$1\" > " + marker + ".tmp\nmv " + marker +
-                                                   ".tmp " + marker + "\nsleep 3\n");
+    explicit FakeOpener(const std::string& rest = "exit 0") {
+        tu::write_file(dir.path + "/xdg-open", "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"$1\" > " + marker + ".tmp\ngrep SigIgn /proc/$$/status >> " +
+                                                   marker + ".tmp\nmv " + marker + ".tmp " + marker + "\n" + rest + "\n");
         chmod((dir.path + "/xdg-open").c_str(), 0755);
     }
     bool wait_opened(int ms) {
@@ -123,6 +124,10 @@ struct FakeOpener {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return tu::exists(marker);
+    }
+    std::string argument() const {
+        const std::string m = tu::read_file(marker);
+        return m.substr(0, m.find('\n'));
     }
 };
 
@@ -137,30 +142,60 @@ TEST(DesktopOpen, NoBrowserSwitch) {
         env.set("PATH", fake.dir.path + ":" + getenv("PATH"));
         env.set("VELM_NO_BROWSER", c.value);
         const size_t before = logger::tail(500).size();
-        platform::open_uri("https://example.invalid/a b");
+        EXPECT_TRUE(platform::open_uri("https://example.invalid/a b"));
         EXPECT_EQ(fake.wait_opened(c.opened ? 3000 : 300), c.opened) << c.value;
         std::vector<std::string> tail = logger::tail(500);
         bool logged = tail.size() > before &&
                       tail.back().find("Testlauf: nicht geoeffnet: https://example.invalid/a b") != std::string::npos;
         EXPECT_EQ(logged, !c.opened) << c.value;
         if (c.opened) {
-            EXPECT_EQ(tu::read_file(fake.marker), "https://example.invalid/a b\n");
+            EXPECT_EQ(fake.argument(), "https://example.invalid/a b");
         }
     }
 }
 
-TEST(DesktopOpen, XdgOpenFallbackDoesNotWaitAndLeavesNoChild) {
-    FakeOpener fake;
-    EnvScope env;
-    env.set("PATH", fake.dir.path + ":" + getenv("PATH"));
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(compat::spawn_xdg_open("mailto:someone@example.invalid"));
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "the caller waited for the opened program";
-    EXPECT_TRUE(fake.wait_opened(3000));
-    EXPECT_EQ(tu::read_file(fake.marker), "mailto:someone@example.invalid\n");
-    // The intermediate child is reaped, the grandchild belongs to init: nothing left to wait for.
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+// Only an opener that really started counts: the crash report is deleted on that word alone.
+TEST(DesktopOpen, XdgOpensStatusDecidesAndItStartsWithDefaultSignals) {
+    struct Case {
+        const char* what;
+        std::string rest;  // empty: no xdg-open on PATH at all
+        bool ok;
+        int at_least_ms, below_ms;
+    } cases[] = {
+        {"a handler was started", "exit 0", true, 0, 2000},
+        {"no handler for mailto", "exit 3", false, 0, 2000},
+        {"the handler failed", "exit 4", false, 0, 2000},
+        {"a mail program in the foreground", "sleep 30", true, compat::kOpenLimitMs, compat::kOpenLimitMs + 2000},
+        {"no xdg-open", "", false, 0, 2000},
+    };
+    // Ignored as the program ignores them for itself.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        FakeOpener fake(c.rest);
+        if (c.rest.empty()) unlink((fake.dir.path + "/xdg-open").c_str());
+        EnvScope env;
+        env.set("PATH", fake.dir.path);  // the system's own xdg-open must not answer
+        env.unset("VELM_NO_BROWSER");
+        logger::info("vor dem Oeffnen");
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(platform::open_uri("mailto:someone@example.invalid"), c.ok) << c.what;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_GE(took.count(), c.at_least_ms) << c.what;
+        EXPECT_LT(took.count(), c.below_ms) << c.what;
+        const std::string last = logger::tail(1).at(0);
+        EXPECT_EQ(last.find("WARN  Adresse nicht zu oeffnen: mailto:someone@example.invalid") != std::string::npos, !c.ok)
+            << c.what << ": " << last;
+        if (c.rest.empty()) continue;
+        ASSERT_TRUE(fake.wait_opened(3000)) << c.what;
+        EXPECT_EQ(fake.argument(), "mailto:someone@example.invalid");
+        const std::string m = tu::read_file(fake.marker);
+        const unsigned long long ignored = std::stoull(m.substr(m.find("SigIgn:") + 7), nullptr, 16);
+        EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << c.what << ": SIGPIPE ignored";
+        EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << c.what << ": SIGXFSZ ignored";
+    }
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
 }
 
 // SDL's dummy video driver with the software renderer: real textures, no display.

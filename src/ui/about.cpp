@@ -94,6 +94,15 @@ void about_column(float x, float width, float top, float bottom) {
 
 // [SECTION] licences page
 
+std::string licenses_file() {
+    // Packages keep the installed tree below their own root.
+    for (const char* root : {"SNAP", "APPDIR"}) {
+        const char* r = std::getenv(root);
+        if (r && *r && (std::string(root) != "SNAP" || drives::in_snap())) return std::string(r) + kLicensesFile;
+    }
+    return kLicensesFile;
+}
+
 void draw_licenses() {
     static const char* const kGroups[3] = {"lic.group0", "lic.group1",
                                            drives::in_snap() ? "lic.group2_snap" : "lic.group2"};
@@ -102,12 +111,22 @@ void draw_licenses() {
     const gfx::Rect fr{(g_W - w) / 2, (g_H - h) / 2, w, h};
     dialog_frame(fr, i18n::T("lic.title"), false);
     const gfx::Rect area{fr.x + 22, fr.y + 56, w - 44, h - 126};
+    const float tx = area.x + 16, tw = area.w - 32;
+    const std::string intro = i18n::T("lic.intro"), fulltext = i18n::T("lic.fulltext"), file = licenses_file();
+
+    // Layout: the content's height first, so the offset is clamped before anything is drawn at it.
+    const float intro_h = gfx::wrapped_height(intro, 12, tw) + 14;
+    int groups = 0;
+    for (int i = 0, prev = -1; i < licenses_data::kCount; prev = licenses_data::kEntries[i++].group)
+        if (licenses_data::kEntries[i].group != prev) ++groups;
+    const float content = 14 + intro_h + 34.0f * groups + 54.0f * licenses_data::kCount + 4 +
+                          gfx::wrapped_height(fulltext, 12, tw) + 4 + 18 + 14;
+    g_list_scroll = std::clamp(g_list_scroll, 0.0f, std::max(0.0f, content - area.h));
+
     gfx::fill_rect(area, P().field);
     gfx::push_clip(area);
-    const float tx = area.x + 16, tw = area.w - 32;
-    const float start = area.y + 14 - g_list_scroll;
-    float y = start;
-    y += gfx::text_wrapped({tx, y, tw, 10000}, i18n::T("lic.intro"), 12, P().text_dim) + 14;
+    float y = area.y + 14 - g_list_scroll;
+    y += gfx::text_wrapped({tx, y, tw, 10000}, intro, 12, P().text_dim) + 14;
     int prev = -1;
     for (int i = 0; i < licenses_data::kCount; ++i) {
         const licenses_data::Entry& e = licenses_data::kEntries[i];
@@ -131,11 +150,11 @@ void draw_licenses() {
         y += 54;
     }
     y += 4;
-    y += gfx::text_wrapped({tx, y, tw, 10000}, i18n::T("lic.fulltext"), 12, P().text_dim);
+    y += gfx::text_wrapped({tx, y, tw, 10000}, fulltext, 12, P().text_dim) + 4;
+    // Where the file is on this system: a path, the same in every language.
+    gfx::text({tx, y, tw, 18}, file, 12, P().text, gfx::Align::Left, false, true);
     gfx::pop_clip();
 
-    const float content = y - start + 14;
-    g_list_scroll = std::clamp(g_list_scroll, 0.0f, std::max(0.0f, content - area.h));
     if (content > area.h) {
         const float len = std::max(30.0f, area.h * area.h / content) - 4;
         const float pos = area.y + 2 + (area.h - 4 - len) * (g_list_scroll / (content - area.h));

@@ -225,6 +225,13 @@ void about_column(float x, float width, float top, float bottom);
 // "Snap 1.0.0 (revision 12)" in a snap that tells its version, else empty.
 std::string snap_version_line();
 void draw_licenses();
+#ifndef VELMORA_LICENSES_FILE
+#define VELMORA_LICENSES_FILE "/usr/share/doc/velmora/THIRD_PARTY_LICENSES.txt"
+#endif
+// The licence texts of the components as installed, named on the licences page.
+inline constexpr const char* kLicensesFile = VELMORA_LICENSES_FILE;
+// That file on this system (below the package's root in a snap or an AppImage).
+std::string licenses_file();
 
 // --- snap permissions page (permissions.cpp) --------------------------------------------
 
