@@ -87,6 +87,8 @@ enum Action : int {
     kOpenLicenses = 36,
     kOpenLicenseLink = 37,
     kMailAuthor = 38,
+    kUndoClearHistory = 39,
+    kTypePathInstead = 40,
 };
 
 // The one popup, dialog or page shown above the main screen.

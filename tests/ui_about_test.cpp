@@ -172,3 +172,35 @@ TEST_F(AboutTest, LicenceLinksAreClickableOnlyWhollyInsideTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drawn at an offset past either end, the page showed one wheel step of nothing before the
+// clamp: a first paint must already look like the clamped one, and name the licences file.
+TEST_F(AboutTest, LicencesPageClampsItsScrollBeforeDrawing) {
+    struct Case {
+        const char* what;
+        float offset;
+    } cases[] = {{"past the end", 1e6f}, {"above the top", -300}, {"one wheel step past the end", 0}};
+    for (const Case& c : cases) {
+        ui::g_ov = ui::kLicenses;
+        ui::g_list_scroll = 1e6f;
+        paint();
+        const float end = ui::g_list_scroll;
+        ui::g_list_scroll = std::string(c.what) == "one wheel step past the end" ? end + 40 : c.offset;
+        auto first = paint();
+        auto again = paint();
+        EXPECT_EQ(ui::g_list_scroll, c.offset < 0 ? 0 : end) << c.what;
+        int differ = 0;
+        for (int y = 0; y < first->h; ++y)
+            for (int x = 0; x < first->w; ++x) differ += first->at(x, y) != again->at(x, y);
+        EXPECT_EQ(differ, 0) << c.what;
+    }
+    EXPECT_EQ(ui::licenses_file(), ui::kLicensesFile);
+    EXPECT_TRUE(std::string_view(ui::kLicensesFile).ends_with("/doc/velmora/THIRD_PARTY_LICENSES.txt"));
+    env.set("SNAP", "/snap/velmora/3");
+    env.set("SNAP_NAME", "velmora");
+    EXPECT_EQ(ui::licenses_file(), std::string("/snap/velmora/3") + ui::kLicensesFile);
+}
+
+}  // namespace

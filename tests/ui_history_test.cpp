@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
 
@@ -192,17 +193,67 @@ TEST_F(HistoryTest, CopyShowsTheMessage) {
     EXPECT_EQ(ui::g_msg_text, i18n::T("hist.copied"));
 }
 
-TEST_F(HistoryTest, ClearWritesTheSettingsAtOnce) {
-    fill();
-    ASSERT_TRUE(settings::save(s));
-    ASSERT_EQ(settings::load().history.size(), 2u);
-    ui::g_ov = ui::kHistory;
-    paint();
-    const ui::Hit* h = tu::find_hit(ui::g_hits_over, ui::kClearHistory);
-    ASSERT_NE(h, nullptr);
-    tu::click(*h);
-    EXPECT_TRUE(s.history.empty());
-    EXPECT_TRUE(settings::load().history.empty());
+// "Clear history" loses nothing by one click: the list comes back by "Undo" for 10 s; the empty
+// list is written only when the offer ends, by time or by leaving the page.
+TEST_F(HistoryTest, ClearOffersAnUndoAndWritesOnlyWhenTheOfferEnds) {
+    struct Case {
+        const char* what;
+        std::function<void()> then;  // after the clear
+        size_t shown, stored;        // entries in the record and on disk at the end
+        bool offered;                // "Undo" still on the page
+    } cases[] = {
+        {"undone", [] { tu::click(*tu::find_hit(ui::g_hits_over, ui::kUndoClearHistory)); }, 2, 2, false},
+        {"9.9 s later still open", [] { tu::g_fake_now = ui::g_hist_undo_until - 100; }, 0, 2, true},
+        {"10 s later", [] { tu::g_fake_now = ui::g_hist_undo_until; }, 0, 0, false},
+        {"the page closed", [] { ui::act(ui::kClosePage); }, 0, 0, false},
+    };
+    for (auto& c : cases) {
+        fill();
+        ASSERT_TRUE(settings::save(s));
+        ui::act(ui::kOpenHistory);
+        paint();
+        tu::click(*tu::find_hit(ui::g_hits_over, ui::kClearHistory));
+        EXPECT_EQ(ui::g_hist_undo_until, tu::g_fake_now + 10000);
+        EXPECT_TRUE(s.history.empty()) << c.what;
+        paint();
+        ASSERT_NE(tu::find_hit(ui::g_hits_over, ui::kUndoClearHistory), nullptr) << c.what;
+        EXPECT_EQ(tu::find_hit(ui::g_hits_over, ui::kClearHistory), nullptr) << c.what;
+        // A deferred save of another change meanwhile keeps the entries on disk.
+        ui::act(ui::kStepUp);
+        tu::g_fake_now += 800;
+        ui::on_frame();
+        EXPECT_EQ(settings::load().history.size(), 2u) << c.what;
+
+        c.then();
+        ui::on_frame();
+        if (ui::g_ov == ui::kHistory) paint();
+        EXPECT_EQ(settings::load().history.size(), c.stored) << c.what;
+        EXPECT_EQ(s.history.size(), c.shown) << c.what;
+        EXPECT_EQ(tu::find_hit(ui::g_hits_over, ui::kUndoClearHistory) != nullptr && ui::g_ov == ui::kHistory,
+                  c.offered) << c.what;
+        ui::g_hist_undo.clear();
+        ui::g_hist_undo_until = 0;
+    }
+}
+
+// A test that finishes while the offer is open keeps its entry, in front, whether the clear is
+// undone or not.
+TEST_F(HistoryTest, AnEntryAddedDuringTheOfferSurvivesIt) {
+    for (bool undo : {true, false}) {
+        fill();
+        ui::act(ui::kOpenHistory);
+        ui::act(ui::kClearHistory);
+        settings::add_history(s, entry(1700009999, "New", 1024, 1, 1, 1, 1, 0, 0));
+        ui::save_settings();  // as a finished test does
+        EXPECT_EQ(settings::load().history.size(), 3u) << undo;
+        if (undo) ui::act(ui::kUndoClearHistory);
+        tu::g_fake_now += ui::kUndoMs;
+        ui::on_frame();
+        const settings::Settings stored = settings::load();
+        ASSERT_EQ(stored.history.size(), undo ? 3u : 1u) << undo;
+        EXPECT_EQ(stored.history[0].drive, "New");
+        EXPECT_EQ(s.history, stored.history);
+    }
 }
 
 TEST_F(HistoryTest, PageButtonsOnlyWithEntriesAndScrollIsClamped) {

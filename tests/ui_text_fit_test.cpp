@@ -448,6 +448,11 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
                             history_entry("WDC WD40EFRX (/data)", 1024, 99.9f, 1, 5)};
              ui::g_ov = ui::kHistory;
          }},
+        {"history, cleared with the undo offered", [&t] {
+             t.s.history = {history_entry("Samsung SSD 980 (/)", 16384, 7123.4f, 0, 0)};
+             ui::g_ov = ui::kHistory;
+             ui::clear_history();
+         }},
         {"path entry", [] {
              ui::g_path_text = "/mnt/usb/Velmora";
              ui::g_ov = ui::kPathEntry;

@@ -69,7 +69,7 @@ std::string clipboard_get() { return g_get_clipboard ? g_get_clipboard() : platf
 void request_save_soon() { g_save_at = now_ms() + 800; }
 
 void save_settings() {
-    if (!S || settings::save(*S) || g_save_failure_told) return;
+    if (!S || settings::save(record_to_store()) || g_save_failure_told) return;
     // A save that cannot succeed fails again at every change: the user hears of it once.
     g_save_failure_told = true;
     g_save_failure_due = true;
@@ -137,6 +137,8 @@ void init(settings::Settings* s) {
 }
 
 void shutdown() {
+    g_hist_undo.clear();  // the window is left: a cleared history stays cleared
+    g_hist_undo_until = 0;
     bench::cancel();
     bench::join();
     if (g_mk_holder.t.joinable() && g_mk_state.load() != 99) g_mk_holder.t.join();
@@ -227,12 +229,8 @@ void act(int action, int arg) {
         if (g_perm_missing.empty()) g_ov = kNone;
         break;
     case kCopyPermCommand: copy_perm_command(); break;
-    case kClearHistory:
-        if (S) {
-            S->history.clear();
-            save_settings();
-        }
-        break;
+    case kClearHistory: clear_history(); break;
+    case kUndoClearHistory: undo_clear_history(); break;
     case kSaveHistory: start_history_save(); break;
     case kCopyHistory: copy_history(); break;
     case kShrinkToFit:

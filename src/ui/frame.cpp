@@ -263,6 +263,7 @@ bool on_frame() {
         g_save_at = 0;
         save_settings();
     }
+    settle_history_clear(now);
     tell_save_failure();
 
     static const double crash_at = env_number("VELM_CRASH_AT");

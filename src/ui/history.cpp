@@ -143,6 +143,40 @@ void poll_history_save() {
     }
 }
 
+void clear_history() {
+    if (!S || S->history.empty()) return;
+    // A second clear while the offer is open (a test finished meanwhile) joins the first.
+    g_hist_undo.insert(g_hist_undo.begin(), S->history.begin(), S->history.end());
+    S->history.clear();
+    g_hist_undo_until = now_ms() + kUndoMs;
+    g_dirty = true;
+}
+
+void undo_clear_history() {
+    if (!S || g_hist_undo_until == 0) return;
+    // Entries of tests that finished meanwhile stay in front, as the newest.
+    S->history.insert(S->history.end(), g_hist_undo.begin(), g_hist_undo.end());
+    if (S->history.size() > settings::kMaxHistory) S->history.resize(settings::kMaxHistory);
+    g_hist_undo.clear();
+    g_hist_undo_until = 0;
+    g_dirty = true;
+}
+
+void settle_history_clear(uint64_t now) {
+    if (g_hist_undo_until == 0 || (now < g_hist_undo_until && g_ov == kHistory)) return;
+    g_hist_undo.clear();
+    g_hist_undo_until = 0;
+    g_dirty = true;
+    save_settings();
+}
+
+settings::Settings record_to_store() {
+    settings::Settings r = *S;
+    r.history.insert(r.history.end(), g_hist_undo.begin(), g_hist_undo.end());
+    if (r.history.size() > settings::kMaxHistory) r.history.resize(settings::kMaxHistory);
+    return r;
+}
+
 void copy_history() {
     platform::set_clipboard(history_text());
     open_message(i18n::T("menu.history"), i18n::T("hist.copied"), false);
@@ -172,6 +206,13 @@ void draw_history() {
     const float top = y + 84, list_h = y + h - 64 - top;
     const std::vector<settings::HistoryEntry> none;
     const auto& hist = S ? S->history : none;
+    const float by = y + h - 50;
+    if (g_hist_undo_until != 0) {
+        // The offer stands in the buttons' row, where the clear button was.
+        gfx::text({x + 22, by, R - 222 - (x + 22) - 8, 34}, i18n::T("hist.cleared"), 14, P().text, gfx::Align::Left,
+                  false, true);
+        button(g_hits_over, {R - 200, by, 178, 34}, kUndoClearHistory, 0, i18n::T("hist.undo"), false, false, true);
+    }
     if (hist.empty()) {
         gfx::text({x, y + 112, w, 24}, i18n::T("hist.empty"), 14, P().text_dim, gfx::Align::Center, false, true);
         return;
@@ -194,8 +235,8 @@ void draw_history() {
                   e.bad_blocks == 0 ? P().ok : P().bad, gfx::Align::Right, false, true);
     }
     gfx::pop_clip();
+    if (g_hist_undo_until != 0) return;
 
-    const float by = y + h - 50;
     const std::string save = i18n::T("hist.save"), copy = i18n::T("hist.copy");
     const float sw = gfx::text_width(save, 14) + 32, cw = gfx::text_width(copy, 14) + 32;
     button(g_hits_over, {x + 22, by, sw, 34}, kSaveHistory, 0, save, false, false, true);

@@ -285,6 +285,17 @@ void start_history_save();
 // Collects the save dialog's answer; called by the frame cycle while a save is pending.
 void poll_history_save();
 void copy_history();
+// "Clear history" empties the list at once but writes the empty list only when the undo offer
+// ends: 10 s later, or when the page is left. Until then the cleared entries wait here.
+inline constexpr uint64_t kUndoMs = 10000;
+inline std::vector<settings::HistoryEntry> g_hist_undo;
+inline uint64_t g_hist_undo_until = 0;  // clock time the offer ends; 0 when none is open
+void clear_history();
+void undo_clear_history();
+// Ends the offer when its time is up or the page was left, and writes the settings then.
+void settle_history_clear(uint64_t now);
+// The record as it is to be stored: entries still waiting for their undo are kept.
+settings::Settings record_to_store();
 
 // --- main screen (main_screen.cpp) ------------------------------------------------------
 
