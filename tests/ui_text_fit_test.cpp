@@ -312,6 +312,10 @@ struct EveryScreen : tu::UiTest {
         ui::g_perm_missing.clear();
         ui::g_perm_copied = false;
         ui::g_list_scroll = ui::g_hist_scroll = ui::g_perm_scroll = 0;
+        ui::g_hist_undo.clear();
+        ui::g_hist_undo_until = 0;
+        ui::g_folder_pending = false;
+        ui::g_dialog_stage = 0;
         ui::g_gpu_renderer = "llvmpipe";
         ui::g_gpu_gl = "4.5 (Mesa 22.3.6)";
         ui::g_sel = drive("/", "Samsung SSD 980", drives::Kind::nvme, "ext4", true);
@@ -452,6 +456,10 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
              t.s.history = {history_entry("Samsung SSD 980 (/)", 16384, 7123.4f, 0, 0)};
              ui::g_ov = ui::kHistory;
              ui::clear_history();
+         }},
+        {"file dialog awaited, typing the path offered", [] {
+             ui::g_folder_pending = true;
+             ui::g_dialog_stage = 2;
          }},
         {"path entry", [] {
              ui::g_path_text = "/mnt/usb/Velmora";

@@ -1,6 +1,11 @@
 // The controls and the dialogs the overlay draws itself: what is clickable, how they size
 // themselves and how a long path or a cut character is shown.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "desktop_session.h"
+#include "platform.h"
 #include "ui_fixture.h"
 
 using tu::find_hit;
@@ -8,6 +13,74 @@ using tu::find_hit;
 namespace {
 
 struct Widgets : tu::UiTest {};
+
+// A session bus that takes the connection and never says a word: the file dialog is asked for
+// and no answer comes, as from a portal that accepts a request and then stays silent.
+struct SilentBus {
+    tu::TempDir dir{"velmora-silent-bus"};
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string address;
+    SilentBus() {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string path = dir.path + "/bus";
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0) address = "unix:path=" + path;
+    }
+    ~SilentBus() { close(fd); }
+};
+
+TEST_F(Widgets, ADialogThatNeverAnswersIsShownAsAwaitedAndTheTypedPathOffered) {
+    SilentBus bus;
+    ASSERT_FALSE(bus.address.empty());
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    env.unset("VELM_NO_PORTAL");
+    ui::g_dialog_stage = 0;
+    ui::g_dialog_abandoned = false;
+    ui::act(ui::kPickFolder);
+    ASSERT_TRUE(ui::g_folder_pending);
+    auto at = [&](uint64_t ms) {
+        tu::g_fake_now = 2000 + ms;
+        ui::on_frame();
+        return paint();
+    };
+    tu::g_fake_now = 2000;
+    ui::on_frame();  // the wait starts now
+    at(100);
+    EXPECT_EQ(ui::g_dialog_stage, 0) << "no notice for a dialog that comes at once";
+    at(600);
+    EXPECT_EQ(ui::g_dialog_stage, 1);
+    EXPECT_TRUE(ui::draw_overlay(1280, 720));
+    EXPECT_EQ(find_hit(ui::g_hits_over, ui::kTypePathInstead), nullptr) << "not offered before 10 s";
+    at(ui::kOfferTypingMs - 10);
+    EXPECT_EQ(find_hit(ui::g_hits_over, ui::kTypePathInstead), nullptr);
+    at(ui::kOfferTypingMs);
+    const ui::Hit* offer = find_hit(ui::g_hits_over, ui::kTypePathInstead);
+    ASSERT_NE(offer, nullptr);
+    EXPECT_LE(offer->rect.y + offer->rect.h, 720 - 30) << "above the status line";
+    ui::on_mouse_down(1, 0, 1, offer->rect.x + 4, offer->rect.y + 4);
+    EXPECT_EQ(ui::g_ov, ui::kPathEntry);
+    EXPECT_EQ(ui::g_path_text, ui::g_sel.test_dir);
+    EXPECT_FALSE(ui::g_folder_pending);
+    at(ui::kOfferTypingMs + 100);
+    EXPECT_EQ(ui::g_dialog_stage, 0);
+
+    // The old request still hangs: choosing a folder again goes to the typed path at once, and the
+    // history is saved where it goes without a dialog.
+    ui::g_ov = ui::kNone;
+    ui::act(ui::kPickFolder);
+    EXPECT_EQ(ui::g_ov, ui::kPathEntry);
+    EXPECT_FALSE(ui::g_folder_pending);
+
+    // When the bus finally goes away the request ends, and its answer is dropped.
+    close(bus.fd);
+    bus.fd = -1;
+    EXPECT_TRUE(tu::wait_for([] {
+        ui::on_frame();
+        return !ui::g_dialog_abandoned;
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(platform::pollDialog(static_cast<std::string*>(nullptr)), platform::idle);
+}
 
 TEST_F(Widgets, DisabledButtonLeavesNoHitAndShowsNoHover) {
     tu::Canvas c(200, 100);

@@ -75,6 +75,20 @@ void save_settings() {
     g_save_failure_due = true;
 }
 
+void track_dialog(uint64_t now) {
+    // A dialog given up for the typed path may still answer; its answer is taken and dropped.
+    if (g_dialog_abandoned && !g_folder_pending && !g_hist_save_pending &&
+        platform::pollDialog(static_cast<std::string*>(nullptr)) != platform::running)
+        g_dialog_abandoned = false;
+    const bool pending = g_folder_pending || g_hist_save_pending;
+    if (!pending) g_dialog_since = 0;
+    else if (g_dialog_since == 0) g_dialog_since = now;
+    const uint64_t waited = pending ? now - g_dialog_since : 0;
+    const int stage = !pending ? 0 : waited >= kOfferTypingMs ? 2 : waited >= kNoticeMs ? 1 : 0;
+    if (stage != g_dialog_stage) g_dirty = true;
+    g_dialog_stage = stage;
+}
+
 void tell_save_failure() {
     // Not over a page or dialog the user is working in: the message waits until it is closed.
     if (!g_save_failure_due || g_ov != kNone) return;
@@ -170,7 +184,16 @@ void act(int action, int arg) {
     case kPickFolder:
     case kPickFolderFromDialog:
         g_ov = kNone;
-        pick_folder();
+        if (g_dialog_abandoned)  // the portal has not answered the last request yet
+            open_path_entry(g_have_sel ? g_sel.test_dir : "");
+        else
+            pick_folder();
+        break;
+    case kTypePathInstead:
+        if (!g_folder_pending) break;
+        g_folder_pending = false;
+        g_dialog_abandoned = true;
+        open_path_entry(g_have_sel ? g_sel.test_dir : "");
         break;
     case kStepDown: set_step(step() - 1); break;
     case kStepUp: set_step(step() + 1); break;
@@ -231,7 +254,12 @@ void act(int action, int arg) {
     case kCopyPermCommand: copy_perm_command(); break;
     case kClearHistory: clear_history(); break;
     case kUndoClearHistory: undo_clear_history(); break;
-    case kSaveHistory: start_history_save(); break;
+    case kSaveHistory:
+        if (g_dialog_abandoned)  // no dialog to be had now: the file goes home, as without a portal
+            save_history_to(paths::home_dir() + "/Velmora-history.txt");
+        else
+            start_history_save();
+        break;
     case kCopyHistory: copy_history(); break;
     case kShrinkToFit:
         if (const int n = shrink_size(); n > 0) {
@@ -469,7 +497,8 @@ bool inside(const gfx::Rect& r, float x, float y) {
 
 const Hit* hit_at(float x, float y) {
     if (g_ov != kNone) return search(g_hits_over, x, y);
-    if (!g_crash.empty())
+    // Without a page the overlay holds only the crash banner and the file dialog's notice.
+    if (!g_crash.empty() || g_dialog_stage != 0)
         if (const Hit* h = search(g_hits_over, x, y)) return h;
     return search(g_hits_base, x, y);
 }

@@ -272,6 +272,7 @@ bool on_frame() {
         std::raise(SIGSEGV);
     }
 
+    track_dialog(now);
     collect_folder();
     loc_poll();
     loc_tick();

@@ -433,9 +433,10 @@ bool draw_overlay(int w, int h) {
         if (!g_crash.empty()) draw_crash_banner();
         break;
     }
+    if (g_ov == kNone) draw_dialog_notice();
     const bool ring = draw_focus_ring();
     assert(gfx::push_depth() == 0 && "clips and translations of an overlay are unbalanced");
-    return g_ov != kNone || !g_crash.empty() || ring;
+    return g_ov != kNone || !g_crash.empty() || g_dialog_stage != 0 || ring;
 }
 
 // [SECTION] start of a test

@@ -88,6 +88,14 @@ inline DetachOnExit g_mk_holder;
 
 inline bool g_folder_pending = false;
 inline bool g_hist_save_pending = false;
+// A portal may take a request and never answer (for 180 s): the window says that the dialog is
+// asked for, and after kOfferTypingMs offers to type the folder's path instead.
+inline constexpr uint64_t kNoticeMs = 500, kOfferTypingMs = 10000;
+inline uint64_t g_dialog_since = 0;    // clock time the pending dialog was asked for; 0 when none
+inline int g_dialog_stage = 0;         // 0 nothing shown, 1 the notice, 2 the notice and the offer
+inline bool g_dialog_abandoned = false;  // the user typed the path; the dialog's late answer is dropped
+void track_dialog(uint64_t now);
+void draw_dialog_notice();
 inline std::string g_path_text;
 // The typed-path field: caret and the other end of the selection, as byte offsets on character
 // boundaries of g_path_text (equal: nothing selected); how far the text is scrolled to the left.

@@ -316,6 +316,24 @@ bool path_edit_key(int code, int mods) {
     return true;
 }
 
+void draw_dialog_notice() {
+    if (g_dialog_stage == 0) return;
+    const std::string text = i18n::T("folder.dialog_open"), offer = i18n::T("folder.type_instead");
+    const bool offering = g_dialog_stage == 2 && g_folder_pending;
+    const float tw = gfx::text_width(text, 14), bw = offering ? gfx::text_width(offer, 14) + 32 : 0;
+    const float w = std::min(tw + 44 + (offering ? bw + 16 : 0), g_W - 40), h = 52;
+    // Above the status line, over the graphs' lower edge: shown only while the dialog is awaited.
+    const gfx::Rect r{std::round((g_W - w) / 2), g_H - 30 - 12 - h, w, h};
+    gfx::fill_round_rect({r.x, r.y + 4, r.w, r.h}, 12, 0x60000000);
+    gfx::fill_round_rect(r, 12, P().panel_top);
+    gfx::stroke_round_rect(r, 12, theme::read_color(), 1);
+    g_hits_over.push_back({r, kPanel, 0});
+    gfx::text({r.x + 22, r.y, r.w - 44 - (offering ? bw + 16 : 0), h}, text, 14, P().text, gfx::Align::Left, false,
+              true);
+    if (offering)
+        button(g_hits_over, {r.x + r.w - 16 - bw, r.y + 9, bw, 34}, kTypePathInstead, 0, offer, false, false, true);
+}
+
 void draw_path_entry() {
     shade();
     const gfx::Rect box{(g_W - 600) / 2, (g_H - 200) / 2, 600, 200};
