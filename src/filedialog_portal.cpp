@@ -77,16 +77,7 @@ struct Exchange {
 void on_response(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                  GVariant* body, gpointer data) {
     auto* ex = static_cast<Exchange*>(data);
-    // Any client can emit a signal on the predictable request path; only the portal may answer.
-    if (ex->portal_owner.empty() || !sender || ex->portal_owner != sender) {
-        logger::warn(std::string("Dateidialog: Antwort von fremdem Absender ignoriert: ") + (sender ? sender : "?"));
-        return;
-    }
-    if (!parse_response(body, &ex->paths)) {
-        logger::warn(std::string("Dateidialog: Antwort falschen Typs ignoriert: ") + g_variant_get_type_string(body));
-        return;
-    }
-    if (ex->loop) g_main_loop_quit(ex->loop);
+    if (take_response(ex->portal_owner, sender, body, &ex->paths) && ex->loop) g_main_loop_quit(ex->loop);
 }
 
 gboolean on_timeout(gpointer data) {
@@ -252,6 +243,22 @@ std::string request_path(const std::string& unique_name, const std::string& toke
     for (char& c : sender)
         if (c == '.') c = '_';
     return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+}
+
+bool take_response(const std::string& portal_owner, const char* sender, GVariant* body,
+                   std::vector<std::string>* paths) {
+    // Any client can emit a signal on the predictable request path, and not every GLib filters
+    // by sender: only the portal may answer, checked here whatever the subscription let through.
+    if (portal_owner.empty() || !sender || portal_owner != sender) {
+        logger::warn(std::string("Dateidialog: Antwort von fremdem Absender ignoriert: ") + (sender ? sender : "?"));
+        return false;
+    }
+    if (!parse_response(body, paths)) {
+        logger::warn(std::string("Dateidialog: Antwort falschen Typs ignoriert: ") +
+                     (body ? g_variant_get_type_string(body) : "?"));
+        return false;
+    }
+    return true;
 }
 
 bool parse_response(GVariant* body, std::vector<std::string>* paths) {

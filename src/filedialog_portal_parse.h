@@ -28,5 +28,10 @@ std::string request_path(const std::string& unique_name, const std::string& toke
 // Reads a Response body. False when it is not "(ua{sv})" (to be ignored); otherwise true, and
 // paths receives the local files of a successful answer (non-file URIs dropped).
 bool parse_response(GVariant* body, std::vector<std::string>* paths);
+// The Response handler's decision: true (the exchange ends, paths filled) only for a body of the
+// right type sent by portal_owner, the unique name that owned the portal's name when the request
+// went out; anything else is logged and ignored.
+bool take_response(const std::string& portal_owner, const char* sender, GVariant* body,
+                   std::vector<std::string>* paths);
 
 }  // namespace platform

@@ -75,6 +75,46 @@ TEST(PortalParse, ResponseBodies) {
     EXPECT_FALSE(platform::parse_response(nullptr, &got));
 }
 
+// Handed to the handler directly, so the check holds on every GLib, also one whose subscription
+// lets a foreign sender's signal through.
+TEST(PortalParse, OnlyThePortalsOwnerMayAnswer) {
+    struct Case {
+        const char* what;
+        std::string owner;
+        const char* sender;
+        bool taken;
+        const char* log;
+    } cases[] = {
+        {"the portal", ":1.7", ":1.7", true, nullptr},
+        {"another client on the bus", ":1.7", ":1.99", false, "Dateidialog: Antwort von fremdem Absender ignoriert: :1.99"},
+        {"a well-known name, not the unique one", ":1.7", "org.freedesktop.portal.Desktop", false,
+         "Dateidialog: Antwort von fremdem Absender ignoriert: org.freedesktop.portal.Desktop"},
+        {"no sender", ":1.7", nullptr, false, "Dateidialog: Antwort von fremdem Absender ignoriert: ?"},
+        {"owner unknown", "", ":1.7", false, "Dateidialog: Antwort von fremdem Absender ignoriert: :1.7"},
+    };
+    for (const Case& c : cases) {
+        logger::info("vor der Antwort");
+        GVariant* body = response(0, {"file:///tmp/forged"});
+        std::vector<std::string> paths;
+        EXPECT_EQ(platform::take_response(c.owner, c.sender, body, &paths), c.taken) << c.what;
+        EXPECT_EQ(paths, c.taken ? std::vector<std::string>{"/tmp/forged"} : std::vector<std::string>{}) << c.what;
+        const std::string last = logger::tail(1).at(0);
+        if (c.log) {
+            EXPECT_NE(last.find(std::string("WARN  ") + c.log), std::string::npos) << c.what << ": " << last;
+        } else {
+            EXPECT_NE(last.find("vor der Antwort"), std::string::npos) << c.what << ": " << last;
+        }
+        g_variant_unref(body);
+    }
+    // The right sender with a body of the wrong type is ignored as well.
+    GVariant* wrong = g_variant_ref_sink(g_variant_new("(us)", 0u, "file:///tmp/x"));
+    std::vector<std::string> paths;
+    EXPECT_FALSE(platform::take_response(":1.7", ":1.7", wrong, &paths));
+    EXPECT_TRUE(paths.empty());
+    EXPECT_NE(logger::tail(1).at(0).find("Dateidialog: Antwort falschen Typs ignoriert: (us)"), std::string::npos);
+    g_variant_unref(wrong);
+}
+
 TEST(PortalParse, RequestPathFromUniqueName) {
     EXPECT_EQ(platform::request_path(":1.42", "velmora7"), "/org/freedesktop/portal/desktop/request/1_42/velmora7");
     EXPECT_EQ(platform::request_path(":1.2.3", "t"), "/org/freedesktop/portal/desktop/request/1_2_3/t");

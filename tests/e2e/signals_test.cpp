@@ -157,6 +157,27 @@ TEST(Signals, ClosedStandardDescriptorsDoNotBecomeTheTestFile) {
     EXPECT_EQ(tu::list(t.dir), std::vector<std::string>());
 }
 
+// One standard descriptor closed, on a file system that refuses O_DIRECT: there a test file that
+// took the closed number would take the progress lines buffered and read them back as wrong
+// pages (exit 3); with direct I/O such a write fails instead and hides the fault.
+TEST(Signals, OneClosedStandardDescriptorOnBufferedFileSystemsGivesNoWrongPages) {
+    tu::Tmpfs backing(1200);
+    if (!backing.ok) GTEST_SKIP() << "needs a tmpfs: " << backing.why;
+    tu::FuseFs fuse(backing.dir, {"--refuse-direct"});
+    if (!fuse.ok) GTEST_SKIP() << "needs the FUSE fixture: " << fuse.why;
+    std::string err;
+    ASSERT_FALSE(tu::kernel_allows_direct(fuse.dir, &err)) << "the fixture was to refuse O_DIRECT";
+    for (const char* closed : {">&-", "<&-", "2>&-"}) {
+        tu::Proc p = tu::run({"/bin/sh", "-c", std::string("exec \"$0\" --bench \"$1\" --size 64 ") + closed, tu::bin(),
+                              fuse.dir});
+        EXPECT_EQ(p.code, 0) << closed << ": " << p.out << p.err;
+        if (std::string(closed) != ">&-") {
+            EXPECT_NE(p.out.find("falsche Seiten: 0"), std::string::npos) << closed << ": " << p.out;
+        }
+        EXPECT_EQ(tu::list(fuse.dir), std::vector<std::string>()) << closed;
+    }
+}
+
 // A live run in another pid namespace (a Flatpak, a container): its process id means nothing
 // here, and the cleanup of a run next to it must leave its file alone.
 TEST(Signals, CleanupLeavesTheFileOfALiveRunInAnotherPidNamespace) {
