@@ -106,3 +106,39 @@ TEST_F(CrashBannerTest, AnOpenPageHidesTheBannerAndNarrowWindowsWrapIt) {
 }
 
 }  // namespace
+
+namespace {
+
+bool overlaps(const gfx::Rect& a, const gfx::Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The banner covered the drive box's heading, the selected drive and the meters' titles until
+// it was dismissed: the content below the header now makes room for it, in every width.
+TEST_F(CrashBannerTest, TheBannerCoversNothingOfTheMainScreen) {
+    for (int w : {1280, 900, 1920}) {
+        SCOPED_TRACE(w);
+        paint(w, 720);
+        const gfx::Rect banner = ui::crash_banner_rect();
+        EXPECT_GE(ui::L.left.y, banner.y + banner.h + 8);
+        EXPECT_GE(ui::L.meter[0].y, banner.y + banner.h + 8);
+        EXPECT_EQ(ui::L.status.y + ui::L.status.h, 720) << "the status line stays at the bottom";
+        for (const ui::Hit& h : ui::g_hits_base)
+            if (h.rect.y >= 56) {  // the header's buttons sit beside the banner, not under it
+                EXPECT_FALSE(overlaps(h.rect, banner)) << "action " << h.action;
+            }
+        // What is drawn moves with the hits: the drive box's field is where its hit is.
+        const ui::Hit* box = tu::find_hit(ui::g_hits_base, ui::kOpenDriveList);
+        ASSERT_NE(box, nullptr);
+        EXPECT_FLOAT_EQ(box->rect.y, ui::L.drive_box.y);
+        const ui::LiveView v = ui::live_view();
+        for (const ui::MeterLive& m : v.meters) EXPECT_GE(m.bar.y, banner.y + banner.h);
+    }
+    // Dismissed, the screen is back in its usual place.
+    tu::click(*tu::find_hit(ui::g_hits_over, ui::kDismissCrashReport));
+    paint();
+    EXPECT_FLOAT_EQ(ui::L.left.y, 72);
+    EXPECT_FLOAT_EQ(ui::L.drive_box.y, 108);
+}
+
+}  // namespace

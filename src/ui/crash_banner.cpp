@@ -41,15 +41,25 @@ void mail_crash_report() {
     g_crash.clear();
 }
 
+gfx::Rect crash_banner_rect() {
+    const std::string text = i18n::T("crash.text");
+    const float bs = gfx::text_width(i18n::T("crash.send"), 14) + 32, bd = gfx::text_width(i18n::T("crash.discard"), 14) + 32;
+    const float B = 8 + bs + bd + 16;
+    const float w = std::min(gfx::text_width(text, 12) + 44 + 16 + B, g_W - 40);
+    const float th = gfx::wrapped_height(text, 12, w - 44 - 16 - B);
+    return {g_W / 2 - w / 2, 56 + 8, w, std::max(56.0f, th + 22)};
+}
+
+float crash_banner_push() { return g_crash.empty() ? 0 : crash_banner_rect().h + 8; }
+
 void draw_crash_banner() {
     const std::string text = i18n::T("crash.text"), send = i18n::T("crash.send"), drop = i18n::T("crash.discard");
     const float bs = gfx::text_width(send, 14) + 32, bd = gfx::text_width(drop, 14) + 32;
     const float B = 8 + bs + bd + 16;
-    const float w = std::min(gfx::text_width(text, 12) + 44 + 16 + B, g_W - 40);
+    const gfx::Rect b = crash_banner_rect();
+    const float x = b.x, y = b.y, w = b.w, h = b.h;
     const float tw = w - 44 - 16 - B;
     const float th = gfx::wrapped_height(text, 12, tw);
-    const float h = std::max(56.0f, th + 22);
-    const float x = g_W / 2 - w / 2, y = 56 + 8;
     gfx::fill_round_rect({x, y + 4, w, h}, 12, 0x60000000);
     gfx::fill_round_rect({x, y, w, h}, 12, theme::dark() ? 0xFF3A2A12 : 0xFFFFF1D6);
     gfx::stroke_round_rect({x, y, w, h}, 12, P().warn, 1);

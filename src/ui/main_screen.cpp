@@ -61,16 +61,27 @@ Layout layout_for(float W, float H) {
     return l;
 }
 
+Layout shifted(Layout l, float dy) {
+    for (gfx::Rect* r : {&l.left, &l.right, &l.status, &l.drive_box, &l.drive_info, &l.folder_row, &l.step_box,
+                         &l.start, &l.result, &l.meter[0], &l.meter[1], &l.graph[0], &l.graph[1], &l.plot[0],
+                         &l.plot[1]})
+        r->y += dy;
+    return l;
+}
+
 // [SECTION] base view
 
 void draw_base(int w, int h) {
     g_W = static_cast<float>(w);
     g_H = static_cast<float>(h);
-    L = layout_for(g_W, g_H);
+    // The crash banner covers nothing: the content below the header moves down to make room.
+    const float dy = crash_banner_push();
+    L = layout_for(g_W, g_H - dy);
     g_hits_base.clear();
     const bool dark = theme::dark();
 
     gfx::fill_rect_vgrad({0, 0, g_W, g_H}, P().bg_top, P().bg_bottom);
+    gfx::push_translate(0, dy, 1);
     const float r = 0.45f * std::min(L.f, L.o);
     const float alpha = dark ? 0.07f : 0.05f;
     for (int i = 0; i < 2; ++i) {
@@ -78,13 +89,20 @@ void draw_base(int w, int h) {
         const float cx = L.meter[i].x + L.o / 2, cy = 72 + L.f / 2;
         gfx::fill_ellipse_radial(cx, cy, 1.9f * r, 1.5f * r, theme::with_alpha(c, alpha), theme::with_alpha(c, 0));
     }
+    gfx::pop_translate();
 
     draw_header();
+    const size_t below_header = g_hits_base.size();
+    gfx::push_translate(0, dy, 1);
     draw_left();
     draw_gauge_base(0);
     draw_gauge_base(1);
     draw_graph_base(0);
     draw_graph_base(1);
+    gfx::pop_translate();
+    // From here on (hits, the live view, the pointer, the popups) the layout is where it shows.
+    for (size_t i = below_header; i < g_hits_base.size(); ++i) g_hits_base[i].rect.y += dy;
+    L = shifted(L, dy);
 
     gfx::fill_rect(L.status, dark ? 0xFF0A0D12 : 0xFFE3E8EE);
     gfx::line(0, g_H - 30 + 0.5f, g_W, g_H - 30 + 0.5f, P().border, 1);

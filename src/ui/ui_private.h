@@ -120,6 +120,8 @@ struct Layout {
 };
 inline Layout L;
 Layout layout_for(float w, float h);
+// The layout moved down by dy, the header excepted.
+Layout shifted(Layout l, float dy);
 
 // --- core (core.cpp) --------------------------------------------------------------------
 
@@ -255,6 +257,10 @@ void draw_perm();
 // --- crash banner (crash_banner.cpp) ----------------------------------------------------
 
 void draw_crash_banner();
+// The banner's place below the header at the current window width.
+gfx::Rect crash_banner_rect();
+// How far the main screen moves down for it: 0 without a report.
+float crash_banner_push();
 // The mail that carries the report's first 1800 bytes, percent-encoded.
 std::string crash_mail_uri(const std::string& report);
 // Opens that mail; the report is deleted only when a mail program was started.
