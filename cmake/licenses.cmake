@@ -1,5 +1,7 @@
-# The licences table: src/data/licenses.txt (group|name|licence|address per line) becomes the
-# licenses_data header at configure time, and again whenever that file changes.
+# The licences table: src/data/licenses.txt (group|name|licence|address|packages per line)
+# becomes the licenses_data header at configure time, and again whenever that file changes; at
+# build time the same file and the system's copyright files become THIRD_PARTY_LICENSES.txt,
+# installed with the documentation, whose path the licences page names.
 set(VELMORA_LICENSES_SRC ${CMAKE_SOURCE_DIR}/src/data/licenses.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORA_LICENSES_SRC})
 file(STRINGS ${VELMORA_LICENSES_SRC} _lic_lines ENCODING UTF-8)
@@ -10,8 +12,8 @@ foreach(_line IN LISTS _lic_lines)
     if(_line MATCHES "^#" OR _line STREQUAL "")
         continue()
     endif()
-    if(NOT _line MATCHES "^([0-2])\\|([^|\"\\\\]+)\\|([^|\"\\\\]+)\\|([^|\"\\\\]+)$")
-        message(FATAL_ERROR "src/data/licenses.txt: not group|name|licence|address: ${_line}")
+    if(NOT _line MATCHES "^([0-2])\\|([^|\"\\\\]+)\\|([^|\"\\\\]+)\\|([^|\"\\\\]+)\\|[a-z0-9.+ -]+$")
+        message(FATAL_ERROR "src/data/licenses.txt: not group|name|licence|address|packages: ${_line}")
     endif()
     if(CMAKE_MATCH_1 LESS _lic_prev)
         message(FATAL_ERROR "src/data/licenses.txt: not sorted by group at ${CMAKE_MATCH_2}")
@@ -41,3 +43,16 @@ ${_lic_rows}};
 
 }  // namespace licenses_data
 " @ONLY)
+
+include(GNUInstallDirs)
+set(VELMORA_THIRD_PARTY ${CMAKE_BINARY_DIR}/doc/THIRD_PARTY_LICENSES.txt)
+add_custom_command(
+    OUTPUT ${VELMORA_THIRD_PARTY}
+    COMMAND ${CMAKE_COMMAND} -DSRC=${VELMORA_LICENSES_SRC} -DOUT=${VELMORA_THIRD_PARTY}
+            -P ${CMAKE_SOURCE_DIR}/tools/third_party_licenses.cmake
+    DEPENDS ${VELMORA_LICENSES_SRC} ${CMAKE_SOURCE_DIR}/tools/third_party_licenses.cmake
+    VERBATIM)
+add_custom_target(velmora_third_party_licenses ALL DEPENDS ${VELMORA_THIRD_PARTY})
+install(FILES ${VELMORA_THIRD_PARTY} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
+target_compile_definitions(velmora_core PUBLIC
+    VELMORA_LICENSES_FILE="${CMAKE_INSTALL_FULL_DATADIR}/doc/velmora/THIRD_PARTY_LICENSES.txt")

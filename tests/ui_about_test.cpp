@@ -204,3 +204,48 @@ TEST_F(AboutTest, LicencesPageClampsItsScrollBeforeDrawing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The licence file is made from the same table as the page: every component with its licence,
+// then its packages' copyright files; each common licence they refer to once at the end.
+TEST(ThirdPartyLicenses, MadeFromTheTableAndTheCopyrightFiles) {
+    tu::TempDir d;
+    const std::string fx = std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/third_party";
+    const std::string out = d.path + "/THIRD_PARTY_LICENSES.txt";
+    tu::Proc p = tu::run({"cmake", "-DSRC=" + fx + "/licenses.txt", "-DOUT=" + out, "-DDOC_ROOT=" + fx + "/doc",
+                          "-DCOMMON_ROOT=" + fx + "/common", "-P",
+                          std::string(VELMORA_SOURCE_DIR) + "/tools/third_party_licenses.cmake"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_NE(p.err.find("libc3/copyright"), std::string::npos) << "a warning names the missing file: " << p.err;
+    const std::string t = tu::read_file(out);
+    const size_t a = t.find("\nLiba\nLicence: MIT\nProject: https://a.example.org\n");
+    const size_t b = t.find("\nLibb / Libc\nLicence: LGPL-2.1-or-later\nProject: https://b.example.org\n");
+    ASSERT_NE(a, std::string::npos) << t;
+    ASSERT_NE(b, std::string::npos) << t;
+    const size_t mit = t.find("Permission is hereby granted, free of charge");
+    EXPECT_GT(mit, a);
+    EXPECT_LT(mit, b) << "Liba's text belongs under Liba";
+    EXPECT_GT(t.find("Copyright 2021 B. Author"), b);
+    EXPECT_NE(t.find("(" + fx + "/doc/libc3/copyright was not on the build system.)"), std::string::npos);
+    const size_t lgpl = t.find("LGPL-2.1 (" + fx + "/common/LGPL-2.1)");
+    ASSERT_NE(lgpl, std::string::npos) << t;
+    EXPECT_GT(t.find("GNU LESSER GENERAL PUBLIC LICENSE\nVersion 2.1"), lgpl);
+    EXPECT_EQ(t.find("GNU GENERAL PUBLIC LICENSE\nVersion 2\n"), std::string::npos) << "GPL-2 is referred to by none";
+}
+
+// The file this build made holds every component of the page's table, each with a licence text.
+TEST(ThirdPartyLicenses, TheBuiltFileCoversEveryEntryOfThePage) {
+    const std::string t = tu::read_file(std::string(VELMORA_BUILD_DIR) + "/doc/THIRD_PARTY_LICENSES.txt");
+    ASSERT_FALSE(t.empty());
+    for (int i = 0; i < licenses_data::kCount; ++i) {
+        const auto& e = licenses_data::kEntries[i];
+        const size_t at = t.find("\n" + std::string(e.name) + "\nLicence: " + e.license + "\nProject: " + e.url + "\n");
+        ASSERT_NE(at, std::string::npos) << e.name;
+        const size_t next = t.find("\n=====", t.find("\n=====", at + 1) + 1);
+        const std::string section = t.substr(at, next - at);
+        EXPECT_NE(section.find("\n--- "), std::string::npos) << e.name << ": no copyright file on this system";
+    }
+}
+
+}  // namespace

@@ -115,6 +115,7 @@ TEST(Install, DestdirGetsExactlyTheDesktopFiles) {
         "usr/bin/velmora",
         std::string("usr/share/applications/") + kAppId + ".desktop",
         "usr/share/bash-completion/completions/velmora",
+        "usr/share/doc/velmora/THIRD_PARTY_LICENSES.txt",
         "usr/share/doc/velmora/changelog.gz",
         "usr/share/doc/velmora/copyright",
         "usr/share/man/man1/velmora.1.gz",
