@@ -358,7 +358,10 @@ void draw_result_box() {
     }
 
     if (g_snap.phase == bench::kIdle && !running()) {
-        gfx::text_wrapped({44, 586, 284, bottom - 588}, i18n::T("result.hint"), 12, P().text_dim, gfx::Align::Left);
+        // A hint that no longer fits (the crash banner took room) is left out, never cut.
+        const std::string hint = i18n::T("result.hint");
+        if (gfx::wrapped_height(hint, 12, 284) <= bottom - 588)
+            gfx::text_wrapped({44, 586, 284, bottom - 588}, hint, 12, P().text_dim, gfx::Align::Left);
         return;
     }
     for (const ResultLine& line : result_lines()) {
