@@ -22,6 +22,8 @@ struct Focus : tu::UiTest {
         s.test_mode = 0;
         s.language = "auto";
         s.history.clear();
+        ui::g_hist_undo.clear();  // a clear of the last round is over
+        ui::g_hist_undo_until = 0;
         settings::HistoryEntry e;
         e.time = 1767225600;
         e.drive = "Test Drive";
