@@ -165,7 +165,7 @@ TEST(DesktopOpen, XdgOpensStatusDecidesAndItStartsWithDefaultSignals) {
         {"a handler was started", "exit 0", true, 0, 2000},
         {"no handler for mailto", "exit 3", false, 0, 2000},
         {"the handler failed", "exit 4", false, 0, 2000},
-        {"a mail program in the foreground", "sleep 30", true, compat::kOpenLimitMs, compat::kOpenLimitMs + 2000},
+        {"a mail program in the foreground", "exec sleep 30 </dev/null >/dev/null 2>&1", true, compat::kOpenLimitMs, compat::kOpenLimitMs + 2000},
         {"no xdg-open", "", false, 0, 2000},
     };
     // Ignored as the program ignores them for itself.
