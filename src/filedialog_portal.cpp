@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dbus_session.h"
 #include "filedialog_portal_parse.h"
 #include "logger.h"
 #include "platform.h"
@@ -96,21 +97,6 @@ std::string owner_of(GDBusConnection* bus, const char* name) {
     std::string out = s ? s : "";
     g_variant_unref(r);
     return out;
-}
-
-// A connection of our own, closed after the exchange: losing the bus then ends one dialog, not the
-// program (the shared connection would exit the process when the bus goes away).
-GDBusConnection* connect_session(GError** err) {
-    gchar* addr = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, err);
-    if (!addr) return nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        addr,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, err);
-    g_free(addr);
-    if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-    return c;
 }
 
 guint subscribe(GDBusConnection* bus, const std::string& path, Exchange* ex) {
@@ -212,6 +198,20 @@ void start(DialogRequest req) {
 }
 
 }  // namespace
+
+GDBusConnection* connect_session(GError** err) {
+    gchar* addr = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, err);
+    if (!addr) return nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        addr,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, err);
+    g_free(addr);
+    if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
+    return c;
+}
+
 
 GVariant* dialog_options(const DialogRequest& req, const std::string& token) {
     GVariantBuilder b;

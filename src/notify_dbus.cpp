@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "dbus_session.h"
 #include "logger.h"
 #include "platform.h"
 
@@ -15,20 +16,6 @@ namespace platform {
 namespace {
 
 constexpr int kCallLimitMs = 5000;
-
-// A connection of its own, closed after the call, so that losing the bus never ends the program.
-GDBusConnection* connect_session(GError** err) {
-    gchar* addr = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, err);
-    if (!addr) return nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        addr,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, err);
-    g_free(addr);
-    if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-    return c;
-}
 
 void send(const std::string& summary, const std::string& body) {
     GError* err = nullptr;
