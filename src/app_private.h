@@ -60,8 +60,14 @@ extern SDL_BlendMode g_premul;
 extern double g_scale;
 extern double g_k;
 
+// Prefers an accelerated renderer, but not OpenGL on a CPU rasteriser: SDL's software renderer
+// is far cheaper there.
 SDL_Renderer* create_renderer();
 void report_gpu();
+// GL_RENDERER of the current OpenGL context, empty without one.
+std::string gl_renderer_text();
+// Whether a GL_RENDERER text names a rasteriser that runs on the CPU (llvmpipe, softpipe, swrast).
+bool software_rasteriser(const std::string& gl);
 void update_scale();
 // The view scale of the last update_scale: window coordinates per logical unit.
 float view_k();

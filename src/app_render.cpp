@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,14 @@ double g_k = 1;
 namespace {
 
 ui::View g_view;
+// The software rasteriser's GL_RENDERER when SDL's software renderer was taken in its place.
+std::string g_soft_gl;
+
+std::string renderer_name(SDL_Renderer* r) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(r, &info) != 0 || !info.name) return "?";
+    return info.name;
+}
 
 struct Layer {
     cairo_surface_t* surface = nullptr;
@@ -266,6 +275,25 @@ SDL_Renderer* create_renderer() {
     logger::info("Renderer zur Wahl: " + list);
     // SDL's own choice honours SDL_RENDER_DRIVER, so a user can force a driver by name.
     SDL_Renderer* r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    g_soft_gl.clear();
+    const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (r && !(forced && *forced) && renderer_name(r).rfind("opengl", 0) == 0) {
+        // Without a GPU, Mesa rasterises OpenGL on the CPU and still counts as accelerated;
+        // composing through it costs several times what SDL's own software renderer needs.
+        const std::string gl = gl_renderer_text();
+        if (software_rasteriser(gl)) {
+            SDL_DestroyRenderer(r);
+            // Or SDL backs the window's surface with another OpenGL renderer on the same rasteriser.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
+            if (r) {
+                g_soft_gl = gl;
+                logger::info("OpenGL rechnet in Software (" + gl + "), nehme den Software-Renderer von SDL");
+            } else {
+                r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            }
+        }
+    }
     if (!r) r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
     if (!r) {
         logger::error(std::string("SDL_CreateRenderer: ") + SDL_GetError());
@@ -298,14 +326,34 @@ void report_gpu() {
     if (!accelerated) name += " (software)";
     std::string gl;
     // Also true for SDL's OpenGL ES renderers ("opengles2").
-    if (name.rfind("opengl", 0) == 0) {
-        using GetString = const unsigned char* (*)(unsigned int);
-        if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")))
-            if (const unsigned char* s = get(0x1F01))  // GL_RENDERER
-                gl = reinterpret_cast<const char*>(s);
+    if (name.rfind("opengl", 0) == 0) gl = gl_renderer_text();
+    if (!g_soft_gl.empty()) {
+        // The graphics line says why a machine with OpenGL draws in software.
+        name += " \u00B7 OpenGL: " + g_soft_gl;
+        logger::info("Grafik: Renderer " + name);
+        ui::set_gpu_info(name, "");
+        return;
     }
     logger::info("Grafik: Renderer " + name + (gl.empty() ? "" : ", GL_RENDERER " + gl));
     ui::set_gpu_info(name, gl);
+}
+
+std::string gl_renderer_text() {
+    using GetString = const unsigned char* (*)(unsigned int);
+    if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")))
+        if (const unsigned char* s = get(0x1F01))  // GL_RENDERER
+            return reinterpret_cast<const char*>(s);
+    return "";
+}
+
+bool software_rasteriser(const std::string& gl) {
+    // Mesa's CPU rasterisers by the names their GL_RENDERER strings carry.
+    static constexpr const char* kSoftware[] = {"llvmpipe", "softpipe", "swrast"};
+    std::string lower = gl;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : kSoftware)
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
 }
 
 // --- pixel scale and texture cache --------------------------------------------------------

@@ -302,7 +302,12 @@ Geometry window_geometry(const Bounds& b, const std::vector<Bounds>& displays, c
     w = std::min(std::max(w, 960), b.w - 20);
     int h = (w * 9) / 16;
     int top;
-    if (h >= b.h - 79) {
+    if (b.w >= 1280 && b.h - 80 >= 720) {
+        // The size the interface is drawn for: at scale 1 no text comes out smaller than meant.
+        w = 1280;
+        h = 720;
+        top = (b.h - h) / 2;
+    } else if (h >= b.h - 79) {
         // Too tall for the display: keep room for panels above and below.
         h = b.h - 80;
         w = ((b.h - 80) * 16) / 9;
