@@ -186,8 +186,17 @@ void init(settings::Settings* s);
 void shutdown();
 // Advances everything that changes by itself; true while something still animates.
 bool on_frame();
-// Whether both layers must be repainted; clears the flag.
+// Whether both layers must be repainted; clears the flag (and any pending damage).
 bool take_dirty();
+// Where the layers changed when only the pointer's hover moved: the controls it left and
+// entered, in logical units, per layer. Drawn again clipped to these, the layers come out as a
+// full repaint would make them.
+struct Damage {
+    std::vector<gfx::Rect> base, over;
+};
+// The damage collected since the last call; false when there is none. A full repaint makes
+// it moot, so take_dirty clears it too.
+bool take_damage(Damage* d);
 // Paints the main screen into gfx's current context (a canvas of w × h logical units).
 void draw_base(int w, int h);
 // Paints the open popup, dialog or page; false when the overlay layer stays empty.

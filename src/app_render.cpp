@@ -140,6 +140,44 @@ bool paint_layer(Layer& l, bool base) {
     return content;
 }
 
+// Paints the parts of a layer that a hover change touched: the damaged rectangles, grown to
+// whole device pixels, are cleared and drawn again through the interface clipped to them, and
+// only they are uploaded. Pixel-aligned clips leave every pixel as a full repaint makes it.
+void repaint_region(Layer& l, bool base, const std::vector<gfx::Rect>& damage) {
+    if (!l.surface || damage.empty()) return;
+    std::vector<SDL_Rect> px;
+    for (const gfx::Rect& r : damage) {
+        const int x0 = std::max(0, static_cast<int>(std::floor(r.x * g_k)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(r.y * g_k)));
+        const int x1 = std::min(l.width, static_cast<int>(std::ceil((r.x + r.w) * g_k)));
+        const int y1 = std::min(l.height, static_cast<int>(std::ceil((r.y + r.h) * g_k)));
+        if (x1 > x0 && y1 > y0) px.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    if (px.empty()) return;
+    cairo_surface_set_device_scale(l.surface, g_k, g_k);
+    cairo_t* cr = cairo_create(l.surface);
+    for (const SDL_Rect& p : px)
+        cairo_rectangle(cr, p.x / g_k, p.y / g_k, p.w / g_k, p.h / g_k);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    gfx::set_context(cr);
+    int w = static_cast<int>(std::ceil(g_view.view_w)), h = static_cast<int>(std::ceil(g_view.view_h));
+    if (base)
+        ui::draw_base(w, h);
+    else
+        ui::draw_overlay(w, h);
+    gfx::set_context(nullptr);
+    cairo_destroy(cr);
+    cairo_surface_flush(l.surface);
+    if (!l.texture) return;
+    const unsigned char* data = cairo_image_surface_get_data(l.surface);
+    const int stride = cairo_image_surface_get_stride(l.surface);
+    for (const SDL_Rect& p : px)
+        SDL_UpdateTexture(l.texture, &p, data + static_cast<ptrdiff_t>(p.y) * stride + p.x * 4, stride);
+}
+
 void draw_meter(const ui::MeterLive& m) {
     if (m.cells < 1) return;
     const float gw = 1.15f * m.bar.w, gh = 3.2f * m.cell_h;
@@ -483,13 +521,28 @@ void draw_live(const ui::LiveView& v) {
 
 bool render_frame(bool input, bool anim) {
     const uint64_t start = perf_on() ? SDL_GetPerformanceCounter() : 0;
+    bool partial = false;
     bool dirty = ui::take_dirty();
     if (!dirty) dirty = !g_base.ready;
+    ui::Damage damage;
+    if (ui::take_damage(&damage) && !dirty) {
+        int pw = 0, ph = 0;
+        SDL_GetRendererOutputSize(g_ren, &pw, &ph);
+        // A layer of another size (or an overlay that had nothing to show) is painted whole.
+        if (pw != g_base.width || ph != g_base.height || (!damage.over.empty() && !g_over.ready)) {
+            dirty = true;
+        } else {
+            repaint_region(g_base, true, damage.base);
+            repaint_region(g_over, false, damage.over);
+            partial = true;
+        }
+    }
     if (dirty) {
         paint_layer(g_base, true);
         g_base.ready = true;
         g_over.ready = paint_layer(g_over, false);
     }
+    dirty = dirty || partial;
     if (!dirty && !input && !anim) return false;
     const uint64_t compose_start = perf_on() ? SDL_GetPerformanceCounter() : 0;
 

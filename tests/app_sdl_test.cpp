@@ -430,6 +430,65 @@ TEST_F(SdlDummy, FrameTimesAreLoggedEvery120FramesPerClass) {
     gfx::shutdown();
 }
 
+// The whole render target as 0xRRGGBB pixels.
+std::vector<Uint32> target_pixels() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(app::g_ren, &w, &h);
+    std::vector<Uint32> px(static_cast<size_t>(w) * h);
+    SDL_RenderReadPixels(app::g_ren, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), w * 4);
+    for (Uint32& p : px) p &= 0xFFFFFF;
+    return px;
+}
+
+// A hover change repaints only the controls it left and entered, and those come out exactly
+// as a full repaint paints them; at 1.5 pixels per unit the clip edges fall between units.
+TEST_F(SdlDummy, HoverChangeRepaintsOnlyItsControlsAndMatchesAFullRepaint) {
+    ASSERT_TRUE(gfx::init(nullptr));
+    for (int size : {0, 1}) {
+        SDL_SetWindowSize(app::g_win, size == 0 ? 1280 : 1920, size == 0 ? 720 : 1080);
+        theme::set_dark(false);
+        Settings s;
+        ui::init(&s);
+        ui::on_mouse_leave();
+        app::update_scale();
+        const float k = static_cast<float>(app::g_k);
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(app::g_ren, &w, &h);
+        auto at = [&](const std::vector<Uint32>& px, float x, float y) {
+            return px[static_cast<size_t>(std::lround(y * k)) * w + std::lround(x * k)];
+        };
+        app::invalidate_base();
+        ASSERT_TRUE(app::render_frame(false, false));
+        const std::vector<Uint32> before = target_pixels();
+
+        // A theme switch nobody announced: whatever the hover frame repaints shows it.
+        theme::set_dark(true);
+        ui::on_mouse_move(320, 366, 0);  // the plus button of the step box
+        ASSERT_TRUE(app::render_frame(true, false));
+        const std::vector<Uint32> partial = target_pixels();
+        EXPECT_NE(at(partial, 304, 366), at(before, 304, 366)) << "the hovered button was repainted";
+        EXPECT_EQ(at(partial, 640, 30), at(before, 640, 30)) << "the header was left alone";
+        EXPECT_EQ(at(partial, 200, 700), at(before, 200, 700)) << "the status bar was left alone";
+
+        // Back to the theme the rest of the layer shows: the hover frame must equal a full paint.
+        theme::set_dark(false);
+        ui::on_mouse_move(640, 30, 0);
+        ASSERT_TRUE(app::render_frame(true, false));
+        ui::on_mouse_move(320, 366, 0);
+        ASSERT_TRUE(app::render_frame(true, false));
+        const std::vector<Uint32> hovered = target_pixels();
+        app::invalidate_base();
+        ASSERT_TRUE(app::render_frame(false, false));
+        const std::vector<Uint32> full = target_pixels();
+        size_t differ = 0;
+        for (size_t i = 0; i < full.size(); ++i) differ += hovered[i] != full[i];
+        EXPECT_EQ(differ, 0u) << "pixels a hover repaint left different from a full repaint, at " << w << "x" << h;
+        EXPECT_NE(at(hovered, 304, 366), at(before, 304, 366)) << "the button shows its hover";
+        ui::shutdown();
+    }
+    gfx::shutdown();
+}
+
 }  // namespace
 
 namespace {

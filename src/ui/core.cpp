@@ -503,6 +503,27 @@ const Hit* hit_at(float x, float y) {
     return search(g_hits_base, x, y);
 }
 
+namespace {
+
+// A hover change repaints only the controls it concerns, unless the whole screen is due anyway.
+// Every control that looks hovered records a hit with the same action and argument where it
+// is drawn, so those rectangles (a little grown, for shadows and outlines) hold the change.
+void damage_hover(int id, int arg) {
+    if (id == 0 || id == kPanel || id == kBackdrop || id == kPathField) return;  // no hovered look
+    bool found = false;
+    for (int layer = 0; layer < 2; ++layer)
+        for (const Hit& h : layer == 0 ? g_hits_base : g_hits_over)
+            if (h.action == id && h.arg == arg) {
+                constexpr float m = 6;
+                (layer == 0 ? g_damage.base : g_damage.over)
+                    .push_back({h.rect.x - m, h.rect.y - m, h.rect.w + 2 * m, h.rect.h + 2 * m});
+                found = true;
+            }
+    if (!found) g_dirty = true;
+}
+
+}  // namespace
+
 void on_mouse_move(float x, float y, int) {
     g_hover_plot = -1;
     if (g_ov == kNone) {
@@ -515,17 +536,21 @@ void on_mouse_move(float x, float y, int) {
     const Hit* h = hit_at(x, y);
     int id = h ? h->action : 0, arg = h ? h->arg : 0;
     if (id != g_hover_id || arg != g_hover_arg) {
+        if (!g_dirty) {
+            damage_hover(g_hover_id, g_hover_arg);
+            damage_hover(id, arg);
+        }
         g_hover_id = id;
         g_hover_arg = arg;
-        g_dirty = true;
     }
 }
 
 void on_mouse_leave() {
     g_hover_plot = -1;
     if (g_hover_id != 0) {
+        if (!g_dirty) damage_hover(g_hover_id, g_hover_arg);
         g_hover_id = 0;
-        g_dirty = true;
+        g_hover_arg = 0;
     }
 }
 
@@ -660,7 +685,15 @@ void on_text(const std::string& text) {
 bool take_dirty() {
     bool d = g_dirty;
     g_dirty = false;
+    if (d) g_damage = Damage{};
     return d;
+}
+
+bool take_damage(Damage* d) {
+    if (g_damage.base.empty() && g_damage.over.empty()) return false;
+    *d = std::move(g_damage);
+    g_damage = Damage{};
+    return true;
 }
 
 View view_for(int w, int h) {

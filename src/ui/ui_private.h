@@ -40,6 +40,7 @@ inline float g_k = 1;
 inline bool g_dirty = true;
 inline int g_ov = kNone;
 inline int g_hover_id = 0, g_hover_arg = 0;
+inline Damage g_damage;  // what a hover change needs repainted, while nothing else is due
 inline int g_hover_plot = -1;
 inline float g_hover_frac = 0;
 inline uint64_t g_save_at = 0;
