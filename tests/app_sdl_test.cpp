@@ -77,6 +77,24 @@ TEST(WindowGeometry, DefaultsRememberedSizesAndPositions) {
     }
 }
 
+TEST(WindowRenderer, CpuRasterisersAreKnownByTheirGlRendererText) {
+    struct Case {
+        const char* gl;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", false},  // not a name Mesa gives; the words decide, not a guess
+        {"Mesa X11 swrast", true},
+        {"LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::software_rasteriser(c.gl), c.software) << c.gl;
+}
+
 TEST(WindowKeys, TranslationTable) {
     struct Case {
         SDL_Keycode sdl;

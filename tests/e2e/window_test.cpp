@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "app_private.h"
 #include "desktop_session.h"
 #include "env_scope.h"
 #include "ui_fixture.h"
@@ -369,6 +370,35 @@ TEST(Window, SoftwareRendererIsReportedAsSuch) {
     tu::Proc p = s.finish(20);
     EXPECT_EQ(p.code, 0);
     EXPECT_NE(s.log().find("Beendet"), std::string::npos);
+}
+
+// Without a GPU, OpenGL runs on Mesa's CPU rasteriser; the window then draws with SDL's own
+// software renderer and says why in the graphics line. With a real GPU OpenGL stays.
+TEST(Window, OpenGLOnACpuRasteriserGivesWayToTheSoftwareRenderer) {
+    NEED_X_TOOLS();
+    s.start({});
+    ASSERT_TRUE(s.logged("Erstes Bild nach ", 20s)) << s.log();
+    const std::string log = s.log();
+    const size_t gl = log.find("GL_RENDERER "), soft = log.find("OpenGL rechnet in Software (");
+    if (gl != std::string::npos) {
+        const std::string name = log.substr(gl + 12, log.find('\n', gl) - gl - 12);
+        EXPECT_FALSE(app::software_rasteriser(name)) << log;
+        EXPECT_EQ(soft, std::string::npos) << log;
+    } else {
+        if (soft == std::string::npos) GTEST_SKIP() << "no OpenGL on this X server at all:\n" << log;
+        EXPECT_NE(log.find("Video: x11, Renderer software (Software!)\n"), std::string::npos) << log;
+        const size_t line = log.find("Grafik: Renderer software (software) \u00B7 OpenGL: ");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_TRUE(app::software_rasteriser(log.substr(line, log.find('\n', line) - line))) << log;
+    }
+    std::string win = s.window();
+    ASSERT_FALSE(win.empty());
+    const std::string png = shot_path("cpu-gl-first-start.png");
+    ASSERT_TRUE(s.screenshot(win, png));
+    int w = 0, h = 0;
+    EXPECT_GT(colours_in(png, &w, &h), 40u) << "the window looks blank: " << png;
+    ASSERT_TRUE(s.send_delete_window(win));
+    EXPECT_EQ(s.finish(20).code, 0);
 }
 
 // The window's icon, as a panel or task switcher shows it, is the program's logo at 64 px.
