@@ -54,6 +54,22 @@ uint32_t write_color_hi();
 uint32_t read_color();
 uint32_t read_color_hi();
 
+// Colours of particular surfaces and of the phase colours as text, chosen by the same flag.
+enum Fixed : int {
+    kStatusBg,       // status bar
+    kHeaderTop,      // header gradient
+    kHeaderBottom,
+    kResultBg,       // translucent box of the results, over the panel
+    kPrimaryTop,     // start button gradient, under a white label
+    kPrimaryBottom,
+    kDangerTop,      // cancel button gradient, under a white label
+    kDangerBottom,
+    kWriteText,      // the write colour where it colours text
+    kReadText,       // the read colour where it colours text (links, byte counter)
+    kFixedCount
+};
+uint32_t fixed(Fixed f);
+
 // Blend every byte (alpha included) from a at t = 0 to b at t = 1; t outside (0, 1), and a t that
 // is not a number, gives the nearer end (a for NaN).
 uint32_t mix(uint32_t a, uint32_t b, float t);

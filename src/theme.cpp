@@ -13,7 +13,7 @@ const Palette kLight = {
     .border       = 0xFFC5CDD8,
     .panel_sheen  = 0x66FFFFFF,
     .text         = 0xFF1B222B,
-    .text_dim     = 0xFF6B7784,
+    .text_dim     = 0xFF58626C,
     .text_strong  = 0xFF000000,
     .accent       = 0xFFC8661A,
     .accent_soft  = 0x44C8661A,
@@ -26,13 +26,13 @@ const Palette kLight = {
     .grid         = 0x14000000,
     .grid_strong  = 0x40000000,
     .option       = 0xFFE1E6ED,
-    .ok           = 0xFF12A865,
+    .ok           = 0xFF0C6F43,
     .reserve_21   = 0xFF9AA5B2,
     .button       = 0xFFFFFFFF,
     .hover        = 0xFFE3EAF3,
     .field        = 0xFFFFFFFF,
-    .warn         = 0xFFB8860B,
-    .bad          = 0xFFD32F2F,
+    .warn         = 0xFF7D5B07,
+    .bad          = 0xFFB92727,
     .shade        = 0x80000000,
 };
 
@@ -44,7 +44,7 @@ const Palette kDark = {
     .border       = 0xFF232B38,
     .panel_sheen  = 0x22FFFFFF,
     .text         = 0xFFD6DEE8,
-    .text_dim     = 0xFF7C8898,
+    .text_dim     = 0xFF919BA8,
     .text_strong  = 0xFFFFFFFF,
     .accent       = 0xFFFF9A3C,
     .accent_soft  = 0x55FF9A3C,
@@ -63,7 +63,7 @@ const Palette kDark = {
     .hover        = 0xFF283244,
     .field        = 0xFF0A0D12,
     .warn         = 0xFFE2B93B,
-    .bad          = 0xFFFF5A5A,
+    .bad          = 0xFFFF6868,
     .shade        = 0xB0000000,
 };
 
@@ -83,6 +83,22 @@ constexpr MeterColor kMeter[] = {
 };
 static_assert(sizeof(kMeter) / sizeof(kMeter[0]) == kMeterCount, "one row per meter colour");
 
+// Light values are dark enough for text on the light surfaces (4.5:1), the buttons' faces for
+// their white labels.
+constexpr MeterColor kFixed[] = {
+    /* kStatusBg      */ {0xFFE3E8EE, 0xFF0A0D12},
+    /* kHeaderTop     */ {0xFFFFFFFF, 0xFF141A23},
+    /* kHeaderBottom  */ {0xFFE9EDF2, 0xFF0D1117},
+    /* kResultBg      */ {0x10000000, 0x30000000},
+    /* kPrimaryTop    */ {0xFF1A7654, 0xFF1A7654},
+    /* kPrimaryBottom */ {0xFF084E36, 0xFF084E36},
+    /* kDangerTop     */ {0xFFD5243A, 0xFFD5243A},
+    /* kDangerBottom  */ {0xFF971E31, 0xFF971E31},
+    /* kWriteText     */ {0xFF91500A, 0xFFFFB04A},
+    /* kReadText      */ {0xFF0B6A3A, 0xFF3FE08C},
+};
+static_assert(sizeof(kFixed) / sizeof(kFixed[0]) == kFixedCount, "one row per fixed colour");
+
 bool g_dark = false;
 
 uint32_t meter(Meter m) { return g_dark ? kMeter[m].dark : kMeter[m].light; }
@@ -97,6 +113,7 @@ uint32_t write_color() { return meter(kWrite); }
 uint32_t write_color_hi() { return meter(kWriteHi); }
 uint32_t read_color() { return meter(kRead); }
 uint32_t read_color_hi() { return meter(kReadHi); }
+uint32_t fixed(Fixed f) { return f >= 0 && f < kFixedCount ? (g_dark ? kFixed[f].dark : kFixed[f].light) : 0; }
 
 uint32_t mix(uint32_t a, uint32_t b, float t) {
     // Written as !(t > 0) so that a NaN from a 0/0 ratio (a one-step scale) yields a, not garbage.

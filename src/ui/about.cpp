@@ -131,7 +131,7 @@ void draw_licenses() {
     for (int i = 0; i < licenses_data::kCount; ++i) {
         const licenses_data::Entry& e = licenses_data::kEntries[i];
         if (e.group != prev) {
-            gfx::text({tx, y + 6, tw, 22}, i18n::T(kGroups[std::clamp(e.group, 0, 2)]), 14, theme::read_color(),
+            gfx::text({tx, y + 6, tw, 22}, i18n::T(kGroups[std::clamp(e.group, 0, 2)]), 14, theme::fixed(theme::kReadText),
                       gfx::Align::Left, true, true);
             y += 34;
             prev = e.group;
@@ -141,7 +141,7 @@ void draw_licenses() {
             const float bw = gfx::text_width(e.license, 10.5f, true) + 14;
             const gfx::Rect badge{tx + tw - bw, y + 1, bw, 18};
             gfx::fill_round_rect(badge, 9, theme::with_alpha(theme::read_color(), 0.16f));
-            gfx::text(badge, e.license, 10.5f, theme::read_color(), gfx::Align::Center, true, true);
+            gfx::text(badge, e.license, 10.5f, theme::fixed(theme::kReadText), gfx::Align::Center, true, true);
             const float ly = y + 22;
             if (ly >= area.y && ly + 18 <= area.y + area.h)
                 link_text({tx, ly, tw, 18}, e.url, kOpenLicenseLink, i, gfx::Align::Left);

@@ -215,7 +215,7 @@ LiveView live_view() {
         const uint64_t b = i == 0 ? g_snap.written_bytes : g_snap.read_bytes;
         const float x = card.x + 14 + gfx::text_width(i18n::T(i == 0 ? "data.written" : "data.read"), 12, false) + 6;
         v.texts.push_back(make_run(b ? bytes_text(static_cast<double>(b)) : "—", x, card.y + card.h - 28, 22, 12,
-                                   phase_color(i), gfx::Align::Left, true));
+                                   theme::fixed(i == 0 ? theme::kWriteText : theme::kReadText), gfx::Align::Left, true));
     }
     graph_live(v);
     const double tf = g_snap.total_frac;

@@ -104,7 +104,7 @@ void draw_base(int w, int h) {
     for (size_t i = below_header; i < g_hits_base.size(); ++i) g_hits_base[i].rect.y += dy;
     L = shifted(L, dy);
 
-    gfx::fill_rect(L.status, dark ? 0xFF0A0D12 : 0xFFE3E8EE);
+    gfx::fill_rect(L.status, theme::fixed(theme::kStatusBg));
     gfx::line(0, g_H - 30 + 0.5f, g_W, g_H - 30 + 0.5f, P().border, 1);
     static const char* const kPhaseKeys[] = {"phase.idle",   "phase.prepare", "phase.write",    "phase.read",
                                              "phase.done",   "phase.failed",  "phase.cancelled"};
@@ -121,8 +121,7 @@ void draw_base(int w, int h) {
 // [SECTION] header
 
 void draw_header() {
-    const bool dark = theme::dark();
-    gfx::fill_rect_vgrad(L.header, dark ? 0xFF141A23 : 0xFFFFFFFF, dark ? 0xFF0D1117 : 0xFFE9EDF2);
+    gfx::fill_rect_vgrad(L.header, theme::fixed(theme::kHeaderTop), theme::fixed(theme::kHeaderBottom));
     gfx::line(0, 55.5f, g_W, 55.5f, P().border, 1);
     gfx::push_translate(16, 10, 1);
     paint_logo(36);
@@ -339,7 +338,7 @@ std::vector<ResultLine> result_lines() {
 void draw_result_box() {
     const gfx::Rect& r = L.result;
     const float bottom = r.y + r.h;
-    gfx::fill_round_rect(r, 8, theme::dark() ? 0x30000000 : 0x10000000);
+    gfx::fill_round_rect(r, 8, theme::fixed(theme::kResultBg));
     gfx::text({44, 508, 284, 20}, i18n::T("panel.result"), 12, P().text_dim, gfx::Align::Left, true, true);
 
     for (int i = 0; i < 2; ++i) {

@@ -29,8 +29,8 @@ void button(std::vector<Hit>& hits, const gfx::Rect& r, int action, int arg, con
     const bool hot = enabled && hovered(action, arg);
     if (enabled) hits.push_back({r, action, arg});
     if (primary || danger) {
-        uint32_t top = primary ? 0xFF34D399 : 0xFFE0475A;
-        uint32_t bottom = primary ? 0xFF0E8F63 : 0xFFB3243A;
+        uint32_t top = theme::fixed(primary ? theme::kPrimaryTop : theme::kDangerTop);
+        uint32_t bottom = theme::fixed(primary ? theme::kPrimaryBottom : theme::kDangerBottom);
         if (hot) {
             top = theme::mix(top, 0xFFFFFFFF, 0.15f);
             bottom = theme::mix(bottom, 0xFFFFFFFF, 0.15f);
@@ -48,7 +48,8 @@ void button(std::vector<Hit>& hits, const gfx::Rect& r, int action, int arg, con
     }
     gfx::fill_round_rect(r, 7, hot ? P().hover : P().button);
     gfx::stroke_round_rect(r, 7, P().border, 1);
-    const bool sign = label.size() < 4;
+    // Only a sign is drawn large: a short word ("OK") keeps the size of its neighbours' labels.
+    const bool sign = label == "+" || label == "\xE2\x88\x92";
     gfx::text(r, label, sign ? 22 : 14, enabled ? P().text : P().text_dim, gfx::Align::Center, sign, true);
 }
 
@@ -57,7 +58,7 @@ void link_text(const gfx::Rect& r, const std::string& text, int action, int arg,
     const float tw = gfx::text_width(text, 12);
     const float x0 = align == gfx::Align::Center ? r.x + (r.w - tw) / 2 : r.x;
     g_hits_over.push_back({{x0, r.y, tw, r.h}, action, arg});
-    gfx::text(r, text, 12, hot ? P().text_strong : theme::read_color(), align, false, true);
+    gfx::text(r, text, 12, hot ? P().text_strong : theme::fixed(theme::kReadText), align, false, true);
     gfx::line(x0, r.y + r.h - 2, x0 + tw, r.y + r.h - 2, theme::with_alpha(theme::read_color(), hot ? 0.9f : 0.45f),
               1);
 }

@@ -37,7 +37,7 @@ constexpr int kW = 1280, kH = 720;
 constexpr double kF = 0.6 * (kH - 118), kO = (kW - 404) / 2.0;
 constexpr double kPlotX = 426, kPlotY = kF + 124, kPlotW = kO - 70, kPlotH = kH - kF - 196;
 // The light theme's colours (src/theme.cpp): warn, and the write meter.
-constexpr uint32_t kWarn = 0xFFB8860B, kWrite = 0xFFD9780F;
+constexpr uint32_t kWarn = 0xFF7D5B07, kWrite = 0xFFD9780F;
 
 
 
