@@ -92,11 +92,16 @@ TEST_F(TextFit, MainScreenTextsFitTheirBoxesInEveryLanguage) {
                 misfits += lang.code + " " + b.what + ": \"" + b.text + "\" " + std::to_string(w) + " > " +
                            std::to_string(b.width) + "\n";
         }
-        // The space rule shrinks to fit its line, but not below a legible size.
+        // The space rule shrinks to fit its line, not below a legible size, and past that ends in
+        // an ellipsis (the whole rule is its tooltip); the free and the needed figure stay in view.
         const std::string rule =
             ui::fmt("err.space_detail", ui::bytes_text(999e9), ui::bytes_text(999e9), ui::bytes_text(20e9));
-        const float rule_w = gfx::text_width(rule, ui::fitted_size(rule, 10.5f, 290, ui::kSpaceTextMin));
-        if (rule_w > 290) misfits += lang.code + " space rule: \"" + rule + "\" " + std::to_string(rule_w) + " > 290\n";
+        const float rule_size = ui::fitted_size(rule, 10.5f, 290, ui::kSpaceTextMin);
+        const std::string shown = ui::ellipsized(rule, rule_size, 290, false);
+        size_t figures = 0;
+        for (size_t at = shown.find("999"); at != std::string::npos; at = shown.find("999", at + 3)) ++figures;
+        if (rule_size < 10 || gfx::text_width(shown, rule_size) > 290 || figures < 2)
+            misfits += lang.code + " space rule: \"" + shown + "\" at " + std::to_string(rule_size) + "\n";
         // Wrapped texts: the hint fills the empty result box, the bypass warning must fit below
         // the check row of a finished run on the smallest canvas.
         const float hint = gfx::wrapped_height(i18n::T("result.hint"), 12, 284);
@@ -179,9 +184,13 @@ TEST_F(TextFit, PageTextsFitTheirBoxesInEveryLanguage) {
                 misfits += lang.code + " " + b.what + ": \"" + b.text + "\" " + std::to_string(w) + " > " +
                            std::to_string(b.width) + "\n";
         }
-        // The check cell shrinks a long count of faulty blocks, down to a size still legible.
+        // The check cell shrinks a long count of faulty blocks, down to a size still legible,
+        // and past that wraps onto the row's two lines.
         const std::string bad = ui::fmt("result.bad", "999");
-        if (gfx::text_width(bad, ui::fitted_size(bad, 12, 100, 8)) > 100)
+        const float bad_size = ui::fitted_size(bad, 12, 100, ui::kMinTextSize);
+        const bool one_line = gfx::text_width(bad, bad_size) <= 100;
+        const float wrap = ui::wrap_size({0, 0, 100, 30}, bad, 12, ui::kMinTextSize);
+        if (bad_size < 10 || (!one_line && (wrap < 10 || gfx::wrapped_height(bad, wrap, 100) > 30)))
             misfits += lang.code + " history check cell: \"" + bad + "\"\n";
         if (gfx::wrapped_height(T("settings.scale_hint"), 10.5f, c) > 60)
             misfits += lang.code + " scale hint higher than 60\n";

@@ -242,3 +242,69 @@ TEST_F(Widgets, ChoosingAFolderOpensThePathDialogWithTheCurrentFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text too long for its line stops shrinking at 10 units, ends in an ellipsis, and the whole
+// text is the tooltip shown while the pointer rests on it.
+TEST_F(Widgets, TooLongTextEndsInAnEllipsisWithTheWholeTextAsItsTooltip) {
+    const std::string text = "999 GB free, 999 GB needed (incl. 20 GB kept free for the system)";
+    const gfx::Rect r{50, 218, 150, 18};
+    EXPECT_GE(ui::fitted_size(text, 10.5f, r.w, ui::kMinTextSize), ui::kMinTextSize);
+    const std::string shown = ui::ellipsized(text, ui::kMinTextSize, r.w, false);
+    EXPECT_LE(gfx::text_width(shown, ui::kMinTextSize), r.w);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(text.compare(0, shown.size() - 3, shown.substr(0, shown.size() - 3)), 0) << shown;
+    EXPECT_EQ(ui::ellipsized("fits", 12, 200, false), "fits");
+
+    {
+        tu::Canvas c(400, 300);
+        ui::g_tips_base.clear();
+        ui::fit_text(r, text, 10.5f, 8, 0xFFFFFFFF, gfx::Align::Left, false);
+        ASSERT_EQ(ui::g_tips_base.size(), 1u);
+        EXPECT_EQ(ui::g_tips_base[0].text, text);
+        ui::fit_text({50, 250, 300, 18}, "short", 10.5f, 8, 0xFFFFFFFF, gfx::Align::Left, false);
+        EXPECT_EQ(ui::g_tips_base.size(), 1u) << "a text that fits has no tooltip";
+    }
+    // The pointer on it: the overlay shows the tooltip under the line; off it, nothing.
+    ui::g_tips_base.clear();
+    ui::g_tips_base.push_back({r, text});
+    ui::on_mouse_move(r.x + 10, r.y + 5, 0);
+    {
+        tu::Canvas c(1280, 720);
+        EXPECT_TRUE(ui::draw_overlay(1280, 720));
+        EXPECT_GT(c.alpha(static_cast<int>(r.x) + 4, static_cast<int>(r.y + r.h) + 10), 200);
+    }
+    ui::on_mouse_move(700, 500, 0);
+    {
+        tu::Canvas c(1280, 720);
+        EXPECT_FALSE(ui::draw_overlay(1280, 720));
+        EXPECT_TRUE(c.blank());
+    }
+    ui::on_mouse_leave();
+}
+
+// Labels of the buttons of one dialog share one size: only a sign is drawn large.
+TEST_F(Widgets, OnlyASignOnAPlainButtonIsDrawnLarge) {
+    auto ink_width = [](const std::string& label) {
+        tu::Canvas c(200, 60);
+        ui::g_hits_over.clear();
+        ui::button(ui::g_hits_over, {0, 0, 200, 60}, ui::kCloseOverlay, 0, label, false, false, true);
+        int left = 200, right = 0;
+        for (int y = 10; y < 50; ++y)
+            for (int x = 10; x < 190; ++x)
+                if (tu::color_near(c.at(x, y), theme::colors().text, 60)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return static_cast<float>(right - left + 1);
+    };
+    const float ok = ink_width("OK");
+    EXPECT_NEAR(ok, gfx::text_width("OK", 14), 4) << "\"OK\" at the 14 units of its neighbours' labels";
+    EXPECT_LT(ok, gfx::text_width("OK", 22, true) - 6);
+    EXPECT_GT(ink_width("+"), gfx::text_width("+", 14)) << "a sign stays large: its ink is wider than its 14-unit advance";
+    EXPECT_GT(ink_width("\xE2\x88\x92"), gfx::text_width("\xE2\x88\x92", 14));
+}
+
+}  // namespace

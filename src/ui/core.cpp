@@ -524,7 +524,29 @@ void damage_hover(int id, int arg) {
 
 }  // namespace
 
+namespace {
+
+// The tip under the pointer; a change repaints, since the tooltip is painted with the overlay.
+void update_tip() {
+    int found = -1;
+    const std::vector<Tip>& tips = g_ov == kNone ? g_tips_base : g_tips_over;
+    for (size_t i = 0; i < tips.size(); ++i) {
+        const gfx::Rect& r = tips[i].rect;
+        if (g_mouse_x >= r.x && g_mouse_y >= r.y && g_mouse_x < r.x + r.w && g_mouse_y < r.y + r.h)
+            found = static_cast<int>(i);
+    }
+    if (found != g_tip_shown) {
+        g_tip_shown = found;
+        g_dirty = true;
+    }
+}
+
+}  // namespace
+
 void on_mouse_move(float x, float y, int) {
+    g_mouse_x = x;
+    g_mouse_y = y;
+    update_tip();
     g_hover_plot = -1;
     if (g_ov == kNone) {
         for (int i = 0; i < 2; ++i)
@@ -546,6 +568,8 @@ void on_mouse_move(float x, float y, int) {
 }
 
 void on_mouse_leave() {
+    g_mouse_x = g_mouse_y = -1;
+    update_tip();
     g_hover_plot = -1;
     if (g_hover_id != 0) {
         if (!g_dirty) damage_hover(g_hover_id, g_hover_arg);

@@ -227,12 +227,12 @@ void draw_history() {
         cell(0, ry, date_text(e.time), P().text, false);
         cell(1, ry, e.drive, P().text, false);
         cell(2, ry, size_cell(e, " · "), P().text_dim, false);
-        cell(3, ry, rate_text(e.write_avg), theme::write_color(), true);
-        cell(4, ry, rate_text(e.read_avg), theme::read_color(), true);
-        // A count of faulty blocks is long in many languages; it shrinks rather than being cut.
+        cell(3, ry, rate_text(e.write_avg), theme::fixed(theme::kWriteText), true);
+        cell(4, ry, rate_text(e.read_avg), theme::fixed(theme::kReadText), true);
+        // A count of faulty blocks is long in many languages; it shrinks and wraps rather than being cut.
         const std::string check = check_cell(e);
-        gfx::text({edge[5], ry, edge[6] - edge[5] - 8, 30}, check, fitted_size(check, 12, edge[6] - edge[5] - 8, 8),
-                  e.bad_blocks == 0 ? P().ok : P().bad, gfx::Align::Right, false, true);
+        fit_text({edge[5], ry, edge[6] - edge[5] - 8, 30}, check, 12, kMinTextSize, e.bad_blocks == 0 ? P().ok : P().bad,
+                 gfx::Align::Right, false, true);
     }
     gfx::pop_clip();
     if (g_hist_undo_until != 0) return;

@@ -78,6 +78,7 @@ void draw_base(int w, int h) {
     const float dy = crash_banner_push();
     L = layout_for(g_W, g_H - dy);
     g_hits_base.clear();
+    g_tips_base.clear();
     const bool dark = theme::dark();
 
     gfx::fill_rect_vgrad({0, 0, g_W, g_H}, P().bg_top, P().bg_bottom);
@@ -193,8 +194,7 @@ void draw_left() {
             if (!space_ok()) {
                 warn_icon(32, 221, 13, P().warn);
                 const std::string st = space_text();
-                gfx::text({50, 218, 290, 18}, st, fitted_size(st, 10.5f, 290, kSpaceTextMin), P().warn,
-                          gfx::Align::Left, false, true);
+                fit_text({50, 218, 290, 18}, st, 10.5f, kSpaceTextMin, P().warn, gfx::Align::Left, false);
                 space_warned = true;
             }
         }
@@ -435,6 +435,7 @@ bool draw_overlay(int w, int h) {
     g_W = static_cast<float>(w);
     g_H = static_cast<float>(h);
     g_hits_over.clear();
+    g_tips_over.clear();
     switch (g_ov) {
     case kDriveList: draw_drive_list(); break;
     case kStepChooser: draw_step_chooser(); break;
@@ -455,8 +456,9 @@ bool draw_overlay(int w, int h) {
     }
     if (g_ov == kNone) draw_dialog_notice();
     const bool ring = draw_focus_ring();
+    draw_tooltip();
     assert(gfx::push_depth() == 0 && "clips and translations of an overlay are unbalanced");
-    return g_ov != kNone || !g_crash.empty() || g_dialog_stage != 0 || ring;
+    return g_ov != kNone || !g_crash.empty() || g_dialog_stage != 0 || ring || g_tip_shown >= 0;
 }
 
 // [SECTION] start of a test

@@ -181,9 +181,31 @@ void shade();
 void warn_icon(float x, float y, float s, uint32_t color);
 // The size at which a one-line text fits width: size itself, or smaller, but never below min_size.
 float fitted_size(const std::string& text, float size, float width, float min_size);
+// No text is drawn smaller than this to make it fit; past it a text ends in an ellipsis.
+inline constexpr float kMinTextSize = 10;
 // The space rule's line under the usage bar holds three figures; even the source text needs
 // more than its 290 units at 10.5, so it shrinks to fit, down to this size.
-inline constexpr float kSpaceTextMin = 8;
+inline constexpr float kSpaceTextMin = kMinTextSize;
+// The longest start of text (whole characters) that fits width at size with "…" appended, or
+// text itself when it fits.
+std::string ellipsized(const std::string& text, float size, float width, bool bold);
+// A one-line text that shrinks to fit r, down to min_size (at least kMinTextSize); with may_wrap
+// it then wraps onto the lines r has room for; past that it ends in an ellipsis with the whole
+// text as the tooltip of r.
+void fit_text(const gfx::Rect& r, const std::string& text, float size, float min_size, uint32_t color,
+              gfx::Align align, bool bold, bool may_wrap = false);
+// The size at which fit_text wraps text into r, 0 when it does not (it fits on one line or is cut).
+float wrap_size(const gfx::Rect& r, const std::string& text, float size, float min_size);
+// A shortened text's rectangle and its whole text, recorded while drawing like the hits.
+struct Tip {
+    gfx::Rect rect;
+    std::string text;
+};
+inline std::vector<Tip> g_tips_base, g_tips_over;
+inline float g_mouse_x = -1, g_mouse_y = -1;  // the pointer, -1 outside the window
+inline int g_tip_shown = -1;                  // index of the tip under the pointer, -1 none
+// The tooltip of the tip under the pointer, on top of everything (drawn last in the overlay).
+void draw_tooltip();
 TextRun make_run(const std::string& text, float x, float y, float h, float size, uint32_t color,
                  gfx::Align align, bool bold);
 void draw_message();

@@ -112,6 +112,65 @@ float fitted_size(const std::string& text, float size, float width, float min_si
     return std::max(min_size, s);
 }
 
+std::string ellipsized(const std::string& text, float size, float width, bool bold) {
+    if (gfx::text_width(text, size, bold) <= width) return text;
+    static const std::string kEllipsis = "\xE2\x80\xA6";
+    size_t n = text.size();
+    while (n > 0) {
+        --n;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        std::string cut = text.substr(0, n);
+        while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+        if (gfx::text_width(cut + kEllipsis, size, bold) <= width) return cut + kEllipsis;
+    }
+    return kEllipsis;
+}
+
+float wrap_size(const gfx::Rect& r, const std::string& text, float size, float min_size) {
+    const float s = std::max(kMinTextSize, fitted_size(text, size, r.w, std::max(min_size, kMinTextSize)));
+    if (gfx::text_width(text, s) <= r.w) return 0;
+    // Lines at a legible size before anything is cut.
+    for (float ws = size; ws >= std::max(min_size, kMinTextSize); ws -= 0.5f)
+        if (gfx::wrapped_height(text, ws, r.w) <= r.h) return ws;
+    return 0;
+}
+
+void fit_text(const gfx::Rect& r, const std::string& text, float size, float min_size, uint32_t color,
+              gfx::Align align, bool bold, bool may_wrap) {
+    const float s = std::max(kMinTextSize, fitted_size(text, size, r.w, std::max(min_size, kMinTextSize)));
+    if (may_wrap && !bold) {
+        if (const float ws = wrap_size(r, text, size, min_size); ws > 0) {
+            const float h = gfx::wrapped_height(text, ws, r.w);
+            gfx::text_wrapped({r.x, r.y + (r.h - h) / 2, r.w, h + 1}, text, ws, color, align);
+            return;
+        }
+    }
+    const std::string shown = ellipsized(text, s, r.w, bold);
+    if (shown != text) (g_ov == kNone ? g_tips_base : g_tips_over).push_back({r, text});
+    gfx::text(r, shown, s, color, align, bold, true);
+}
+
+void draw_tooltip() {
+    const std::vector<Tip>& tips = g_ov == kNone ? g_tips_base : g_tips_over;
+    if (g_tip_shown < 0 || g_tip_shown >= static_cast<int>(tips.size())) return;
+    const Tip& t = tips[static_cast<size_t>(g_tip_shown)];
+    if (g_mouse_x < t.rect.x || g_mouse_y < t.rect.y || g_mouse_x >= t.rect.x + t.rect.w ||
+        g_mouse_y >= t.rect.y + t.rect.h)
+        return;  // the screen changed under a resting pointer
+    constexpr float size = 12;
+    const float maxw = std::max(40.0f, g_W - 40);
+    const float tw = std::min(gfx::text_width(t.text, size), maxw);
+    const float th = gfx::wrapped_height(t.text, size, maxw);
+    const float w = tw + 20, h = th + 10;
+    const float x = std::clamp(t.rect.x, 8.0f, std::max(8.0f, g_W - 8 - w));
+    float y = t.rect.y + t.rect.h + 4;
+    if (y + h > g_H - 8) y = t.rect.y - 4 - h;
+    gfx::fill_round_rect({x, y + 2, w, h}, 6, 0x40000000);
+    gfx::fill_round_rect({x, y, w, h}, 6, 0xF2161B24);
+    gfx::stroke_round_rect({x, y, w, h}, 6, 0xFF3A4454, 1);
+    gfx::text_wrapped({x + 10, y + 5, tw + 1, th + 1}, t.text, size, 0xFFF0F3F7, gfx::Align::Left);
+}
+
 // [SECTION] text runs
 
 namespace {
