@@ -300,8 +300,12 @@ TEST_F(Frame, GaugesSettleAndTheScaleRisesOneStep) {
         ++frames;
     }
     EXPECT_EQ(ui::g_gauge[0].shown, 0) << "a falling meter reaches exactly 0";
-    EXPECT_LE(ui::g_gauge[0].hold, 0.1) << "the hold sinks until it is within 0.1 of the meter";
+    EXPECT_EQ(ui::g_gauge[0].hold, 0) << "the hold sinks all the way once the meter is idle";
     EXPECT_GT(frames, 1500 / 16) << "the peak hold waits 1.5 s before it sinks";
+    const ui::LiveView idle = ui::live_view();
+    ASSERT_EQ(idle.meters.size(), 2u);
+    EXPECT_EQ(idle.meters[0].hold, -1) << "an idle meter shows no lit peak-hold cell";
+    EXPECT_EQ(idle.meters[0].level, 0);
 
     // A peak past 95 % of the 20000 scale moves it to 50000 in the next frame.
     ui::g_gauge[0].top = 20000;

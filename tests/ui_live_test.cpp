@@ -171,6 +171,30 @@ TEST_F(Live, TheLargeNumberShowsTheRateOrThePhaseResult) {
     EXPECT_EQ(big(1), "800");
 }
 
+// After a cancel (or a failure) the meter sinks to zero, but the number is what the drive did:
+// the partial average of the curve, or a dash without one. Never a zero it did not write.
+TEST_F(Live, ACancelledPhaseShowsItsPartialAverageOrADash) {
+    auto big = [&](int i) {
+        const ui::MeterGeom g = ui::mgeom(i);
+        for (const ui::TextRun& r : ui::live_view().texts)
+            if (r.bold && r.color == 0xFFFFFFFF && r.y < g.panel.y + 0.42f * g.panel.h && r.y > g.panel.y - 30 &&
+                r.x > g.panel.x && r.x < g.panel.x + g.panel.w)
+                return text_of(r);
+        return std::string("(none)");
+    };
+    for (int phase : {bench::kCancelled, bench::kFailed}) {
+        ui::g_snap = bench::Snapshot{};
+        ui::g_gauge[0].peak_valid = true;
+        ui::g_gauge[0].shown = 0;  // sunk after the cancel
+        ui::g_snap.phase = phase;
+        // 160 MB/s on average: 320 MB in 2 s.
+        ui::g_snap.write_curve = {{0.1f, 117, 0.5f, 60e6}, {0.2f, 201, 1.0f, 160e6}, {0.3f, 160, 2.0f, 320e6}};
+        EXPECT_EQ(big(0), "160") << phase;
+        ui::g_snap.write_curve.clear();
+        EXPECT_EQ(big(0), "—") << "no partial average without a curve, phase " << phase;
+    }
+}
+
 TEST_F(Live, StatisticsComeFromTheResultOrTheCurve) {
     const ui::MeterGeom g = ui::mgeom(0);
     const float row[3] = {g.stats.y, g.stats.y + std::min(g.stats.h / 3, 64.0f),
@@ -396,7 +420,32 @@ TEST_F(Live, AxisLabelsAcrossFileOrTime) {
     s.test_mode = 1;
     s.dur_sel = 1;  // the first of the durations, before any run
     const long d = settings::kDurations[0];
-    EXPECT_EQ(ui::axis_labels()[4], std::to_string(d / 60) + ":" + (d % 60 < 10 ? "0" : "") + std::to_string(d % 60));
+    EXPECT_EQ(ui::axis_labels().back(), std::to_string(d / 60) + ":" + (d % 60 < 10 ? "0" : "") + std::to_string(d % 60));
+}
+
+// Across time the ticks fall on round times, evenly spaced, each label where its time lies.
+TEST_F(Live, TimeAxisTicksAtEvenSteps) {
+    struct Case {
+        double seconds;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {5, {"0:00", "0:01", "0:02", "0:03", "0:04", "0:05"}},
+        {10, {"0:00", "0:02", "0:04", "0:06", "0:08", "0:10"}},
+        {15, {"0:00", "0:05", "0:10", "0:15"}},
+        {45, {"0:00", "0:10", "0:20", "0:30", "0:40"}},
+        {120, {"0:00", "0:30", "1:00", "1:30", "2:00"}},
+        {960, {"0:00", "5:00", "10:00", "15:00"}},
+    };
+    for (const Case& c : cases) {
+        ui::g_snap.duration_s = c.seconds;
+        EXPECT_EQ(ui::axis_labels(), c.labels) << c.seconds << " s";
+        const std::vector<ui::AxisTick> ticks = ui::axis_ticks();
+        ASSERT_GE(ticks.size(), 2u);
+        const float step = ticks[1].frac - ticks[0].frac;
+        for (size_t i = 0; i < ticks.size(); ++i)
+            EXPECT_NEAR(ticks[i].frac, static_cast<float>(i) * step, 1e-5) << c.seconds << " s, tick " << i;
+    }
+    ui::g_snap.duration_s = 0;
 }
 
 TEST_F(Live, RightToLeftRunsAreOneShapedPiece) {

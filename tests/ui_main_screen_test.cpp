@@ -240,9 +240,20 @@ TEST_F(MainScreen, ResultBoxKeepsTheBypassWarningRightAfterTheCheckRow) {
     EXPECT_FLOAT_EQ(lines[1].y, 584 + 21);
     for (const auto& l : lines) EXPECT_LE(l.y + l.h, 660) << "line " << l.kind << " passes the box";
     EXPECT_LT(lines.size(), 5u) << "not every line fits a 720 canvas; the least important are left out";
-    // On a taller canvas everything fits.
+    // On a taller canvas everything fits, the most important first: faulty pages, the cache not
+    // bypassed, the write cache (the order the README gives).
     c = paint(1280, 900);
-    EXPECT_EQ(ui::result_lines().size(), 5u);
+    std::vector<int> kinds;
+    for (const auto& l : ui::result_lines()) kinds.push_back(l.kind);
+    EXPECT_EQ(kinds, (std::vector<int>{ui::kLineCheck, ui::kLineBypass, ui::kLineCache, ui::kLineSpace, ui::kLineRecent}));
+    const std::string readme = tu::read_file(std::string(VELMORA_SOURCE_DIR) + "/README.md");
+    const size_t box = readme.find("- **Result**");
+    ASSERT_NE(box, std::string::npos);
+    const size_t pages = readme.find("every page read back right", box),
+                 bypass = readme.find("page cache was not bypassed", box), cache = readme.find("write cache filled up", box);
+    ASSERT_NE(pages, std::string::npos);
+    EXPECT_LT(pages, bypass);
+    EXPECT_LT(bypass, cache);
 }
 
 TEST_F(MainScreen, NothingBelowTheResultRowsDuringARunOrAfterACancel) {

@@ -38,11 +38,30 @@ std::string time_label(long s) {
 
 }  // namespace
 
-std::vector<std::string> axis_labels() {
+std::vector<AxisTick> axis_ticks() {
     const long d = phase_seconds();
+    std::vector<AxisTick> out;
+    if (d <= 0) {
+        for (int l = 0; l < 5; ++l) out.push_back({static_cast<float>(l) / 4, iso(std::to_string(25 * l) + " %")});
+        return out;
+    }
+    // Quarters of an odd duration are no round times (a 5 s run read 0:00 0:01 0:02 0:03 0:05):
+    // the smallest round step that leaves at most five intervals, ticks at its multiples.
+    constexpr long kSteps[] = {1, 2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 1200, 1800, 3600, 7200, 14400};
+    long step = kSteps[std::size(kSteps) - 1];
+    for (long st : kSteps)
+        if (d / st <= 5) {
+            step = st;
+            break;
+        }
+    for (long t = 0; t <= d; t += step)
+        out.push_back({static_cast<float>(static_cast<double>(t) / static_cast<double>(d)), time_label(t)});
+    return out;
+}
+
+std::vector<std::string> axis_labels() {
     std::vector<std::string> out;
-    for (int l = 0; l < 5; ++l)
-        out.push_back(d > 0 ? time_label(l * d / 4) : iso(std::to_string(25 * l) + " %"));
+    for (const AxisTick& t : axis_ticks()) out.push_back(t.label);
     return out;
 }
 
@@ -76,13 +95,13 @@ void draw_graph_base(int index) {
             gfx::text({card.x + 2, y - 9, 48, 18}, scale_label(ticks[i]), 10.5f, tc.text_dim, gfx::Align::Right, false,
                       true);
     }
-    const std::vector<std::string> labels = axis_labels();
-    for (int l = 0; l < 5; ++l) {
-        const float x = plot.x + plot.w * static_cast<float>(l) / 4;
-        if (l > 0 && l < 4) gfx::line(x, plot.y, x, plot.y + plot.h, tc.grid, 1);
-        const float bx = l == 0 ? x : l == 4 ? x - 80 : x - 40;
-        const gfx::Align a = l == 0 ? gfx::Align::Left : l == 4 ? gfx::Align::Right : gfx::Align::Center;
-        gfx::text({bx, plot.y + plot.h + 4, 80, 18}, labels[l], 10.5f, tc.text_dim, a, false, true);
+    for (const AxisTick& t : axis_ticks()) {
+        const float x = plot.x + plot.w * t.frac;
+        const bool first = t.frac <= 0, last = t.frac >= 0.999f;
+        if (!first && !last) gfx::line(x, plot.y, x, plot.y + plot.h, tc.grid, 1);
+        const float bx = first ? x : last ? x - 80 : x - 40;
+        const gfx::Align a = first ? gfx::Align::Left : last ? gfx::Align::Right : gfx::Align::Center;
+        gfx::text({bx, plot.y + plot.h + 4, 80, 18}, t.label, 10.5f, tc.text_dim, a, false, true);
     }
 
     if (index != 0 || !g_cache.found) return;

@@ -183,8 +183,17 @@ void meter_live(int i, LiveView& v) {
 
     const bench::PhaseStats& ps = i == 0 ? g_snap.write : g_snap.read;
     const bool writing = g_snap.phase == bench::kWrite;
-    const double value = (i == 0 && (writing || !ps.ok)) || (i == 1 && !ps.ok) ? ga.shown : ps.avg_mbps;
-    const std::string big = ga.peak_valid ? rate_num(value) : "—";
+    const PhaseFigures f = phase_figures(ps, i == 0 ? g_snap.write_curve : g_snap.read_curve);
+    std::string big = "—";
+    if (ga.peak_valid) {
+        if (ps.ok && !(i == 0 && writing))
+            big = rate_num(ps.avg_mbps);
+        else if (g_snap.phase == bench::kCancelled || g_snap.phase == bench::kFailed)
+            // The sinking meter would end at a zero the drive never wrote: what it did write.
+            big = f.ok ? rate_num(f.avg) : "—";
+        else
+            big = rate_num(ga.shown);
+    }
     const gfx::Rect& p = g.panel;
     float size = std::clamp(0.42f * p.h, 16.0f, 64.0f);
     const float bw = gfx::text_width(big, size, true);
@@ -192,7 +201,6 @@ void meter_live(int i, LiveView& v) {
     v.texts.push_back(
         make_run(big, p.x + 0.5f * p.w, p.y + 0.42f * p.h - 0.75f * size, 1.5f * size, size, 0xFFFFFFFF, gfx::Align::Center, true));
 
-    const PhaseFigures f = phase_figures(ps, i == 0 ? g_snap.write_curve : g_snap.read_curve);
     const double vals[3] = {f.low, f.avg, f.high};
     const gfx::Rect& st = g.stats;
     for (int r = 0; r < 3; ++r) {

@@ -377,6 +377,13 @@ void draw_gauge_base(int index);
 void draw_graph_base(int index);
 void curve_fills(int index, const std::vector<bench::Sample>& curve, uint32_t color, std::vector<Area>& areas,
                  std::vector<Fill>& fills);
+// The time or file axis: where each label sits (0..1 across the plot) and its text. Across
+// time the ticks are round times; across the file, quarters.
+struct AxisTick {
+    float frac;
+    std::string label;
+};
+std::vector<AxisTick> axis_ticks();
 std::vector<std::string> axis_labels();
 gfx::Rect cache_label_box(const gfx::Rect& plot, float x, float text_w);
 void graph_live(LiveView& v);  // clip, curve columns and the hover mark
