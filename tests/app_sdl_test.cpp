@@ -448,6 +448,52 @@ TEST_F(SdlDummy, FrameTimesAreLoggedEvery120FramesPerClass) {
     gfx::shutdown();
 }
 
+// A falling meter without a hold mark: the cells below the level fully lit, the top cell lit
+// by the level's fraction, the cell above dark.
+TEST_F(SdlDummy, FallingMeterLightsItsTopCellByTheFractionAndNothingAbove) {
+    ASSERT_TRUE(gfx::init(nullptr));
+    ui::MeterLive m;
+    m.bar = gfx::Rect{100, 100, 40, 450};
+    m.cells = 45;
+    m.pitch = 10;
+    m.cell_h = 7.2f;
+    m.hold = -1;
+    m.color = m.color_hi = 0xFFFF0000;
+    ui::LiveView v;
+    v.meters.push_back(m);
+    // The red at the centre of cell k (0 at the bottom).
+    auto red = [&](int k) {
+        Uint32 p = 0;
+        SDL_Rect r{120, static_cast<int>(100 + 450 - (k + 1) * 10 + 1.4f + 3.6f), 1, 1};
+        SDL_RenderReadPixels(app::g_ren, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4);
+        return static_cast<int>((p >> 16) & 0xFF);
+    };
+    for (float frac : {0.25f, 0.5f, 0.75f}) {
+        SCOPED_TRACE("level 12 + " + std::to_string(frac));
+        v.meters[0].level = 12 + frac;
+        SDL_SetRenderDrawColor(app::g_ren, 0, 0, 0, 255);
+        SDL_RenderClear(app::g_ren);
+        app::draw_live(v);
+        for (int k : {0, 6, 11}) EXPECT_GE(red(k), 250) << "cell " << k << " below the level is fully lit";
+        const int top = red(12);
+        EXPECT_GT(top, 255 * frac - 10) << "the top cell at least at its fraction";
+        EXPECT_LT(top, 255 * frac + 70) << "the top cell not fully lit";
+        EXPECT_LT(red(13), 60) << "the cell above the level stays dark (a neighbour's glow at most)";
+        EXPECT_LT(red(20), 5);
+    }
+    // The fraction's brightness rises with the fraction.
+    int last = -1;
+    for (float frac : {0.2f, 0.5f, 0.8f}) {
+        v.meters[0].level = 12 + frac;
+        SDL_SetRenderDrawColor(app::g_ren, 0, 0, 0, 255);
+        SDL_RenderClear(app::g_ren);
+        app::draw_live(v);
+        EXPECT_GT(red(12), last + 20);
+        last = red(12);
+    }
+    gfx::shutdown();
+}
+
 // The whole render target as 0xRRGGBB pixels.
 std::vector<Uint32> target_pixels() {
     int w = 0, h = 0;

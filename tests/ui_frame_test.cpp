@@ -314,6 +314,35 @@ TEST_F(Frame, GaugesSettleAndTheScaleRisesOneStep) {
     EXPECT_EQ(ui::g_gauge[0].top, 50000);
 }
 
+// The live peak follows the current rate; a curve sample (a windowed average) can lie above it.
+// Past 95 % of the scale top such a sample still steps the scale up, or the curve runs off the
+// graph's top.
+TEST_F(Frame, ACurveSampleAboveTheLivePeakStepsTheScaleUp) {
+    struct Case {
+        float sample;
+        double want_top;
+    } cases[] = {
+        {19000, 20000},  // exactly 95 %: stays
+        {19100, 50000},  // 95.5 %
+        {19999, 50000},
+        {21000, 50000},
+    };
+    for (const Case& c : cases) {
+        ui::g_snap = bench::Snapshot{};
+        ui::g_snap.phase = ui::g_last_phase = bench::kDone;  // nothing copied, no phase change
+        ui::g_snap.write_curve = {{0.2f, 8000, 1, 8e9}, {0.5f, c.sample, 2, 2e10}, {0.9f, 9000, 3, 3e10}};
+        ui::g_gauge[0] = ui::Gauge{};
+        ui::g_gauge[0].top = 20000;
+        ui::g_gauge[0].peak = 15000;  // what the live rate reached, below 95 %
+        ui::g_gauge[0].peak_valid = true;
+        tu::g_fake_now += 16;
+        ui::on_frame();
+        EXPECT_EQ(ui::g_gauge[0].top, c.want_top) << "a curve sample of " << c.sample << " MB/s";
+    }
+    ui::g_snap = bench::Snapshot{};
+    ui::g_last_phase = 0;
+}
+
 TEST_F(Frame, DemoRateGlidesBothMetersThere) {
     env.set("VELM_DEMO_MBPS", "1234");
     for (int i = 0; i < 400; ++i) {

@@ -195,6 +195,56 @@ TEST_F(Live, ACancelledPhaseShowsItsPartialAverageOrADash) {
     }
 }
 
+// A curve at a tick's rate runs along that tick's grid line, and the tick's label sits on the
+// line: all three from the painted pixels and the live view, not from the layout's formula.
+TEST_F(Live, ACurveAtATicksRateSitsOnItsGridLineAndLabel) {
+    const double* ticks = ui::ticks_for(20000);
+    const gfx::Rect plot = ui::L.plot[0], card = ui::L.graph[0];
+    auto c = paint();
+    // Grid lines down a column of the plot away from the vertical lines: rows brighter than the
+    // plot's background (dark theme), each line's centre weighted by how much brighter.
+    const int x = static_cast<int>(plot.x + 0.1f * plot.w);
+    auto level = [&](int y) { return static_cast<int>((c->at(x, y) >> 8) & 0xFF); };
+    const int bg = level(static_cast<int>(plot.y + plot.h / 18));  // between the top two lines
+    std::vector<float> lines;
+    float sum = 0, weight = 0;
+    for (int y = static_cast<int>(plot.y) - 1; y <= static_cast<int>(plot.y + plot.h) + 1; ++y) {
+        const int d = level(y) - bg;
+        if (d > 2) {
+            sum += static_cast<float>(d) * (static_cast<float>(y) + 0.5f);
+            weight += static_cast<float>(d);
+        } else if (weight > 0) {
+            lines.push_back(sum / weight);
+            sum = weight = 0;
+        }
+    }
+    if (weight > 0) lines.push_back(sum / weight);
+    ASSERT_EQ(lines.size(), 10u) << "grid lines found in the plot";
+    std::sort(lines.begin(), lines.end(), std::greater<float>());  // from the bottom up
+    for (int j : {1, 3, 5, 8}) {
+        SCOPED_TRACE("tick " + std::to_string(j) + " = " + std::to_string(ticks[j]) + " MB/s");
+        ui::g_snap.write_curve = curve(1, static_cast<float>(ticks[j]));
+        const ui::LiveView v = ui::live_view();
+        ASSERT_FALSE(v.areas.empty());
+        const float top = v.areas[v.areas.size() / 2].rect.y;
+        EXPECT_NEAR(top, lines[static_cast<size_t>(j)], 1.0f) << "the curve on its grid line";
+        // The label's ink, in the label column, between the neighbouring lines.
+        const float lo = lines[static_cast<size_t>(j)] - 9, hi = lines[static_cast<size_t>(j)] + 9;
+        int ink_top = 10000, ink_bottom = -1;
+        for (int y = static_cast<int>(lo); y <= static_cast<int>(hi); ++y)
+            for (int lx = static_cast<int>(card.x + 2); lx < static_cast<int>(card.x + 50); ++lx)
+                if (((c->at(lx, y) >> 8) & 0xFF) > 0x50) {
+                    ink_top = std::min(ink_top, y);
+                    ink_bottom = std::max(ink_bottom, y);
+                }
+        ASSERT_GE(ink_bottom, ink_top) << "a label next to the line";
+        EXPECT_NEAR((static_cast<float>(ink_top) + static_cast<float>(ink_bottom) + 1) / 2, lines[static_cast<size_t>(j)],
+                    2.5f)
+            << "the label centred on its line";
+    }
+    ui::g_snap.write_curve.clear();
+}
+
 TEST_F(Live, StatisticsComeFromTheResultOrTheCurve) {
     const ui::MeterGeom g = ui::mgeom(0);
     const float row[3] = {g.stats.y, g.stats.y + std::min(g.stats.h / 3, 64.0f),

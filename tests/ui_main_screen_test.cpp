@@ -256,6 +256,34 @@ TEST_F(MainScreen, ResultBoxKeepsTheBypassWarningRightAfterTheCheckRow) {
     EXPECT_LT(bypass, cache);
 }
 
+// A finished run whose average, peak and low differ: the result rows show the average. Compared
+// by pixels with runs whose three figures are all the average, and all the peak.
+TEST_F(MainScreen, ResultRowsShowTheAverageOfAFinishedRun) {
+    auto rows = [&](double w_low, double w_avg, double w_peak, double r_low, double r_avg, double r_peak) {
+        ui::g_snap = bench::Snapshot{};
+        ui::g_snap.phase = ui::g_last_phase = bench::kDone;
+        ui::g_snap.write = {};
+        ui::g_snap.write.ok = ui::g_snap.read.ok = true;
+        ui::g_snap.write.low_mbps = w_low;
+        ui::g_snap.write.avg_mbps = w_avg;
+        ui::g_snap.write.peak_mbps = w_peak;
+        ui::g_snap.read.low_mbps = r_low;
+        ui::g_snap.read.avg_mbps = r_avg;
+        ui::g_snap.read.peak_mbps = r_peak;
+        auto c = paint();
+        std::vector<uint32_t> px;
+        for (int y = 534; y < 584; ++y)
+            for (int x = 152; x < 328; ++x) px.push_back(c->at(x, y));
+        return px;
+    };
+    const auto mixed = rows(117, 160, 201, 600, 812, 1500);
+    EXPECT_EQ(mixed, rows(160, 160, 160, 812, 812, 812)) << "the rows show the averages";
+    EXPECT_NE(mixed, rows(201, 201, 201, 1500, 1500, 1500)) << "not the peaks";
+    EXPECT_NE(mixed, rows(117, 117, 117, 600, 600, 600)) << "nor the lows";
+    ui::g_snap = bench::Snapshot{};
+    ui::g_last_phase = 0;
+}
+
 TEST_F(MainScreen, NothingBelowTheResultRowsDuringARunOrAfterACancel) {
     auto c = paint();
     for (int phase : {bench::kRead, bench::kCancelled}) {
