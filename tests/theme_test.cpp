@@ -204,6 +204,7 @@ uint32_t button_behind_label(theme::Fixed top, theme::Fixed bottom, float h) {
     return worst;
 }
 uint32_t s_primary() { return button_behind_label(theme::kPrimaryTop, theme::kPrimaryBottom, 52); }
+uint32_t s_primary_row() { return button_behind_label(theme::kPrimaryTop, theme::kPrimaryBottom, 34); }
 uint32_t s_danger() { return button_behind_label(theme::kDangerTop, theme::kDangerBottom, 52); }
 // The meters' well, the same in both themes.
 uint32_t s_well_top() { return 0xFF05070A; }
@@ -233,7 +234,7 @@ const Pair kPairs[] = {
     PAIR(t_write,  s_panel_top,     4.5), PAIR(t_write,  s_panel_bottom,  4.5),
     PAIR(t_read,   s_panel_top,     4.5), PAIR(t_read,   s_panel_bottom,  4.5), PAIR(t_read,   s_field,         4.5),
     PAIR(t_read,   s_badge,         4.5),
-    PAIR(t_white,  s_primary,       4.5), PAIR(t_white,  s_danger,        4.5),
+    PAIR(t_white,  s_primary,       4.5), PAIR(t_white,  s_danger,        4.5), PAIR(t_white,  s_primary_row,   4.5),
 };
 #undef PAIR
 

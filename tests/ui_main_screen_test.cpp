@@ -196,7 +196,7 @@ struct Fixed {
 };
 
 TEST_F(MainScreen, FixedColoursInBothThemes) {
-    const uint32_t top = 0xFF1A7654, bottom = 0xFF084E36;
+    const uint32_t top = 0xFF197352, bottom = 0xFF084C35;
     const uint32_t button_low = theme::mix(top, bottom, (482.5f - 434) / 52);
     for (bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");

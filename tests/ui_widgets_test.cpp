@@ -305,6 +305,24 @@ TEST_F(Widgets, OnlyASignOnAPlainButtonIsDrawnLarge) {
     EXPECT_LT(ok, gfx::text_width("OK", 22, true) - 6);
     EXPECT_GT(ink_width("+"), gfx::text_width("+", 14)) << "a sign stays large: its ink is wider than its 14-unit advance";
     EXPECT_GT(ink_width("\xE2\x88\x92"), gfx::text_width("\xE2\x88\x92", 14));
+
+    // A primary button in a dialog's row (34 high) labels at the row's size; only the main
+    // screen's tall start button has the large label.
+    auto white_width = [](float h) {
+        tu::Canvas c(300, 60);
+        ui::g_hits_over.clear();
+        ui::button(ui::g_hits_over, {0, 0, 300, h}, ui::kCopyPermCommand, 0, "Copy command", true, false, true);
+        int left = 300, right = 0;
+        for (int y = 0; y < static_cast<int>(h); ++y)
+            for (int x = 20; x < 280; ++x)
+                if (tu::color_near(c.at(x, y), 0xFFFFFFFF, 30)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return static_cast<float>(right - left + 1);
+    };
+    EXPECT_NEAR(white_width(34), gfx::text_width("Copy command", 14, true), 4);
+    EXPECT_NEAR(white_width(52), gfx::text_width("Copy command", 17, true), 4);
 }
 
 }  // namespace

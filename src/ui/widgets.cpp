@@ -43,7 +43,9 @@ void button(std::vector<Hit>& hits, const gfx::Rect& r, int action, int arg, con
         gfx::fill_round_rect_vgrad(r, top, bottom, rad);
         gfx::fill_round_rect_vgrad({r.x + 3, r.y + 2, r.w - 6, 0.48f * r.h}, 0x40FFFFFF, 0x08FFFFFF, 0.45f * r.h);
         gfx::stroke_round_rect(r, rad, 0x40FFFFFF, 1);
-        gfx::text(r, label, primary ? 17 : 14, 0xFFFFFFFF, gfx::Align::Center, true, true);
+        // The large label belongs to the main screen's start button; in a dialog's row of buttons
+        // a gradient button's label has the size of its neighbours'.
+        gfx::text(r, label, primary && r.h >= 44 ? 17 : 14, 0xFFFFFFFF, gfx::Align::Center, true, true);
         return;
     }
     gfx::fill_round_rect(r, 7, hot ? P().hover : P().button);
