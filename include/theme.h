@@ -66,6 +66,7 @@ enum Fixed : int {
     kDangerBottom,
     kWriteText,      // the write colour where it colours text
     kReadText,       // the read colour where it colours text (links, byte counter)
+    kOnSelected,     // text on a selected segment, which is filled with kReadText
     kFixedCount
 };
 uint32_t fixed(Fixed f);

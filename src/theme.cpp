@@ -96,6 +96,7 @@ constexpr MeterColor kFixed[] = {
     /* kDangerBottom  */ {0xFF971E31, 0xFF971E31},
     /* kWriteText     */ {0xFF91500A, 0xFFFFB04A},
     /* kReadText      */ {0xFF0B6A3A, 0xFF3FE08C},
+    /* kOnSelected    */ {0xFFFFFFFF, 0xFF06121A},
 };
 static_assert(sizeof(kFixed) / sizeof(kFixed[0]) == kFixedCount, "one row per fixed colour");
 

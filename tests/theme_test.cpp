@@ -177,6 +177,7 @@ uint32_t t_bad() { return P().bad; }
 uint32_t t_write() { return theme::fixed(theme::kWriteText); }
 uint32_t t_read() { return theme::fixed(theme::kReadText); }
 uint32_t t_white() { return 0xFFFFFFFF; }
+uint32_t t_on_selected() { return theme::fixed(theme::kOnSelected); }
 
 // Surfaces by role, translucent fills composed over what lies below them.
 uint32_t s_panel_top() { return P().panel_top; }
@@ -190,6 +191,7 @@ uint32_t s_header_top() { return theme::fixed(theme::kHeaderTop); }
 uint32_t s_header_bottom() { return theme::fixed(theme::kHeaderBottom); }
 uint32_t s_chip() { return over(theme::with_alpha(theme::read_color(), 0.3f), P().button); }
 uint32_t s_make_dir() { return over(theme::with_alpha(P().warn, 0.18f), P().panel_bottom); }
+uint32_t s_segment() { return over(theme::with_alpha(theme::fixed(theme::kReadText), 0.85f), P().field); }
 uint32_t s_badge() { return over(theme::with_alpha(theme::read_color(), 0.16f), P().panel_bottom); }
 // The lightest spot behind a gradient button's label: the body a quarter down, under the gloss.
 uint32_t button_behind_label(theme::Fixed top, theme::Fixed bottom, float h) {
@@ -233,7 +235,7 @@ const Pair kPairs[] = {
     PAIR(t_bad,    s_panel_bottom,  4.5), PAIR(t_bad,    s_result,        4.5), PAIR(t_bad,    s_field,         4.5),
     PAIR(t_write,  s_panel_top,     4.5), PAIR(t_write,  s_panel_bottom,  4.5),
     PAIR(t_read,   s_panel_top,     4.5), PAIR(t_read,   s_panel_bottom,  4.5), PAIR(t_read,   s_field,         4.5),
-    PAIR(t_read,   s_badge,         4.5),
+    PAIR(t_read,   s_badge,         4.5), PAIR(t_on_selected, s_segment, 4.5),
     PAIR(t_white,  s_primary,       4.5), PAIR(t_white,  s_danger,        4.5), PAIR(t_white,  s_primary_row,   4.5),
 };
 #undef PAIR

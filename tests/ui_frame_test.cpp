@@ -295,10 +295,16 @@ TEST_F(Frame, GaugesSettleAndTheScaleRisesOneStep) {
     ui::g_gauge[0].hold = 500;
     ui::g_gauge[0].hold_at = tu::g_fake_now;
     int frames = 0;
-    while (ui::on_frame() && frames < 2000) {
+    bool last_hold_shown = true;  // the frame that clears the hold is still presented
+    for (;;) {
+        const double hold = ui::g_gauge[0].hold;
+        const bool anim = ui::on_frame();
+        if (hold > 0 && ui::g_gauge[0].hold == 0) last_hold_shown = anim;
+        if (!anim || frames >= 2000) break;
         tu::g_fake_now += 16;
         ++frames;
     }
+    EXPECT_TRUE(last_hold_shown) << "the frame without the hold cell must be drawn, or the last one stays";
     EXPECT_EQ(ui::g_gauge[0].shown, 0) << "a falling meter reaches exactly 0";
     EXPECT_EQ(ui::g_gauge[0].hold, 0) << "the hold sinks all the way once the meter is idle";
     EXPECT_GT(frames, 1500 / 16) << "the peak hold waits 1.5 s before it sinks";

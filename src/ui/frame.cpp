@@ -134,7 +134,10 @@ bool update_gauges(double dt, uint64_t now) {
         if (g.shown < g.hold) {
             if (now - g.hold_at > 1500) g.hold = std::max(g.shown, g.hold - g.hold * 0.8 * dt);
             // The decay never reaches zero by itself; an idle meter must not keep a lit cell.
-            if (g.hold < 0.5 && target == 0) g.hold = g.shown;
+            if (g.hold < 0.5 && target == 0 && g.hold > g.shown) {
+                g.hold = g.shown;
+                animating = true;  // one more frame, to show the cell gone
+            }
         } else {
             g.hold = g.shown;
             g.hold_at = now;

@@ -20,10 +20,10 @@ const theme::Palette& P() { return theme::colors(); }
 void segment(const gfx::Rect& r, const std::string& label, float size, bool selected, bool hot) {
     const gfx::Rect in{r.x + 3, r.y + 3, r.w - 6, r.h - 6};
     if (selected)
-        gfx::fill_round_rect(in, 5, theme::with_alpha(theme::read_color(), 0.85f));
+        gfx::fill_round_rect(in, 5, theme::with_alpha(theme::fixed(theme::kReadText), 0.85f));
     else if (hot)
         gfx::fill_round_rect(in, 5, P().hover);
-    const uint32_t on = theme::dark() ? 0xFF06121A : 0xFFFFFFFF;
+    const uint32_t on = theme::fixed(theme::kOnSelected);
     gfx::text(r, label, size, selected ? on : (size < 14 ? P().text : P().text_dim), gfx::Align::Center, selected,
               true);
 }
