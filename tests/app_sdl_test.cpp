@@ -548,6 +548,23 @@ TEST_F(SdlDummy, HoverChangeRepaintsOnlyItsControlsAndMatchesAFullRepaint) {
         for (size_t i = 0; i < full.size(); ++i) differ += hovered[i] != full[i];
         EXPECT_EQ(differ, 0u) << "pixels a hover repaint left different from a full repaint, at " << w << "x" << h;
         EXPECT_NE(at(hovered, 304, 366), at(before, 304, 366)) << "the button shows its hover";
+
+        // The same on a page of the overlay layer: the settings page's Close button.
+        ui::on_mouse_move(1146, 28, 0);
+        ui::on_mouse_down(1, 0, 1, 1146, 28);
+        ASSERT_TRUE(app::render_frame(true, false));
+        const std::vector<Uint32> page = target_pixels();
+        ui::on_mouse_move(1027, 632, 0);
+        ASSERT_TRUE(app::render_frame(true, false));
+        const std::vector<Uint32> page_hover = target_pixels();
+        EXPECT_NE(at(page_hover, 1000, 632), at(page, 1000, 632)) << "the page's button shows its hover";
+        app::invalidate_base();
+        ASSERT_TRUE(app::render_frame(false, false));
+        const std::vector<Uint32> page_full = target_pixels();
+        differ = 0;
+        for (size_t i = 0; i < page_full.size(); ++i) differ += page_hover[i] != page_full[i];
+        EXPECT_EQ(differ, 0u) << "pixels a hover repaint of the overlay left different, at " << w << "x" << h;
+        ui::on_key(ui::kKeyEscape, 0);
         ui::shutdown();
     }
     gfx::shutdown();

@@ -483,7 +483,8 @@ TEST(Window, OpensAtTheRememberedGeometry) {
         const char* want;  // xdotool's "Position: X,Y" and "Geometry: WxH", as one text
     } cases[] = {
         {30, 40, 1100, 620, "30,40 1100x620"},
-        {5000, 40, 1100, 620, "320,180 1100x620"},  // off the 1600x900 screen: default place
+        {5000, 40, 1100, 620, "160,90 1100x620"},  // off the 1600x900 screen: default place
+        {-1, -1, 0, 0, "160,90 1280x720"},          // first start: the drawn size, centred
     };
     for (const Case& c : cases) {
         Session s;
@@ -516,8 +517,8 @@ TEST(Window, OpensAtTheRememberedGeometry) {
         EnvScope env;
         env.set("XDG_CONFIG_HOME", s.config);
         Settings stored = settings::load();
-        EXPECT_EQ(stored.win_w, c.w) << c.want;
-        EXPECT_EQ(stored.win_h, c.h) << c.want;
+        EXPECT_EQ(stored.win_w, c.w ? c.w : 1280) << c.want;
+        EXPECT_EQ(stored.win_h, c.h ? c.h : 720) << c.want;
     }
 }
 
