@@ -221,7 +221,9 @@ void settings_changed();
 // Ends the window, cancelling a running test first.
 bool request_quit();
 void set_crash_report(const std::string& text);
-void set_gpu_info(const std::string& renderer, const std::string& gl);
+// The renderer in use and OpenGL's renderer text (empty unless OpenGL is in use); cpu_gl when
+// the renderer was chosen because OpenGL would run on the processor.
+void set_gpu_info(const std::string& renderer, const std::string& gl, bool cpu_gl = false);
 // The window gained or lost the keyboard focus.
 void set_window_focused(bool focused);
 

@@ -66,6 +66,9 @@ SDL_Renderer* create_renderer();
 void report_gpu();
 // GL_RENDERER of the current OpenGL context, empty without one.
 std::string gl_renderer_text();
+// Whether dev_root (normally /dev) holds a device node a GPU driver would use (dri/renderD*,
+// dri/card*, nvidiactl); without one OpenGL can only run on the CPU.
+bool gpu_device_present(const std::string& dev_root);
 // Whether a GL_RENDERER text names a rasteriser that runs on the CPU (llvmpipe, softpipe, swrast).
 bool software_rasteriser(const std::string& gl);
 void update_scale();

@@ -3,11 +3,14 @@
 // drawn every frame from small cached textures.
 #include <SDL.h>
 #include <cairo.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -27,7 +30,9 @@ double g_k = 1;
 namespace {
 
 ui::View g_view;
-// The software rasteriser's GL_RENDERER when SDL's software renderer was taken in its place.
+// SDL's software renderer was taken because OpenGL would run on the CPU; g_soft_gl is then the
+// rasteriser's GL_RENDERER, or empty when no GPU device made trying OpenGL pointless.
+bool g_cpu_gl = false;
 std::string g_soft_gl;
 
 std::string renderer_name(SDL_Renderer* r) {
@@ -312,11 +317,26 @@ SDL_Renderer* create_renderer() {
     }
     logger::info("Renderer zur Wahl: " + list);
     // SDL's own choice honours SDL_RENDER_DRIVER, so a user can force a driver by name.
-    SDL_Renderer* r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    g_soft_gl.clear();
     const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (r && !(forced && *forced) && renderer_name(r).rfind("opengl", 0) == 0) {
-        // Without a GPU, Mesa rasterises OpenGL on the CPU and still counts as accelerated;
+    const bool free_choice = !(forced && *forced);
+    g_cpu_gl = false;
+    g_soft_gl.clear();
+    SDL_Renderer* r = nullptr;
+    // VELM_DEV_DIR stands in for /dev, so tests reach the OpenGL probe on machines without a GPU.
+    const char* dev = getenv("VELM_DEV_DIR");
+    if (free_choice && !gpu_device_present(dev && *dev ? dev : "/dev")) {
+        // Without a DRM or NVIDIA device node OpenGL can only run on the CPU; not even trying
+        // it keeps Mesa's rasteriser (some 60 MiB and 40 ms) out of the process.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
+        if (r) {
+            g_cpu_gl = true;
+            logger::info("Kein Grafikgeraet unter /dev, nehme den Software-Renderer von SDL");
+        }
+    }
+    if (!r) r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (r && free_choice && !g_cpu_gl && renderer_name(r).rfind("opengl", 0) == 0) {
+        // Without a GPU driver Mesa rasterises OpenGL on the CPU and still counts as accelerated;
         // composing through it costs several times what SDL's own software renderer needs.
         const std::string gl = gl_renderer_text();
         if (software_rasteriser(gl)) {
@@ -325,6 +345,7 @@ SDL_Renderer* create_renderer() {
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             r = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
             if (r) {
+                g_cpu_gl = true;
                 g_soft_gl = gl;
                 logger::info("OpenGL rechnet in Software (" + gl + "), nehme den Software-Renderer von SDL");
             } else {
@@ -365,11 +386,11 @@ void report_gpu() {
     std::string gl;
     // Also true for SDL's OpenGL ES renderers ("opengles2").
     if (name.rfind("opengl", 0) == 0) gl = gl_renderer_text();
-    if (!g_soft_gl.empty()) {
+    if (g_cpu_gl) {
         // The graphics line says why a machine with OpenGL draws in software.
-        name += " \u00B7 OpenGL: " + g_soft_gl;
-        logger::info("Grafik: Renderer " + name);
-        ui::set_gpu_info(name, "");
+        logger::info("Grafik: Renderer " + name + ", OpenGL nur auf dem Prozessor" +
+                     (g_soft_gl.empty() ? "" : " (GL_RENDERER " + g_soft_gl + ")"));
+        ui::set_gpu_info(info.name ? info.name : "?", "", true);
         return;
     }
     logger::info("Grafik: Renderer " + name + (gl.empty() ? "" : ", GL_RENDERER " + gl));
@@ -382,6 +403,18 @@ std::string gl_renderer_text() {
         if (const unsigned char* s = get(0x1F01))  // GL_RENDERER
             return reinterpret_cast<const char*>(s);
     return "";
+}
+
+bool gpu_device_present(const std::string& dev_root) {
+    // Mesa's hardware drivers open a DRM node; NVIDIA's own driver opens its control node.
+    if (DIR* d = opendir((dev_root + "/dri").c_str())) {
+        bool found = false;
+        while (const dirent* e = readdir(d))
+            if (strncmp(e->d_name, "renderD", 7) == 0 || strncmp(e->d_name, "card", 4) == 0) found = true;
+        closedir(d);
+        if (found) return true;
+    }
+    return access((dev_root + "/nvidiactl").c_str(), F_OK) == 0;
 }
 
 bool software_rasteriser(const std::string& gl) {

@@ -95,6 +95,33 @@ TEST(WindowRenderer, CpuRasterisersAreKnownByTheirGlRendererText) {
     for (const Case& c : cases) EXPECT_EQ(app::software_rasteriser(c.gl), c.software) << c.gl;
 }
 
+TEST(WindowRenderer, GpuDeviceNodesAreLookedForUnderTheDeviceFolder) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> files;
+        bool gpu;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"an empty dri folder", {"dri/"}, false},
+        {"a render node", {"dri/", "dri/renderD128"}, true},
+        {"a card node only", {"dri/", "dri/card0"}, true},
+        {"dri holds something else", {"dri/", "dri/by-path/"}, false},
+        {"NVIDIA's control node", {"nvidiactl"}, true},
+    };
+    for (const Case& c : cases) {
+        tu::TempDir dev{"velmora-dev"};
+        for (const char* f : c.files) {
+            const std::string p = dev.path + "/" + f;
+            if (p.back() == '/')
+                mkdir(p.c_str(), 0755);
+            else
+                tu::write_file(p, "");
+        }
+        EXPECT_EQ(app::gpu_device_present(dev.path), c.gpu) << c.what;
+    }
+    EXPECT_FALSE(app::gpu_device_present("/nonexistent-velmora-dev"));
+}
+
 TEST(WindowKeys, TranslationTable) {
     struct Case {
         SDL_Keycode sdl;

@@ -57,6 +57,8 @@ std::vector<Box> main_screen_boxes(settings::Settings& s) {
     for (const char* k : {"phase.idle", "phase.prepare", "phase.write", "phase.read", "phase.done", "phase.failed",
                           "phase.cancelled"})
         b.push_back({k, T(k), 12, false, 280});
+    // The graphics line when OpenGL would run on the processor, on the smallest canvas.
+    b.push_back({"graphics line, CPU", ui::fmt("status.gpu_cpu", "software"), 10.5f, false, 1280 - 696});
     for (int kind = 0; kind < 8; ++kind)
         b.push_back({"drive kind", std::string(T(drives::kind_key(kind))) + " \xC2\xB7 " + ui::iso("fuseblk"), 12, false,
                      308});

@@ -754,9 +754,10 @@ void set_crash_report(const std::string& text) {
 
 void set_window_focused(bool focused) { g_window_focused = focused; }
 
-void set_gpu_info(const std::string& renderer, const std::string& gl) {
+void set_gpu_info(const std::string& renderer, const std::string& gl, bool cpu_gl) {
     g_gpu_renderer = renderer;
     g_gpu_gl = gl;
+    g_gpu_cpu = cpu_gl;
     g_dirty = true;
 }
 

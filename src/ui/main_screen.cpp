@@ -114,8 +114,8 @@ void draw_base(int w, int h) {
     gfx::fill_round_rect({300, g_H - 19, 260, 8}, 4, track_color());
     const std::string& gpu = g_gpu_gl.empty() ? g_gpu_renderer : g_gpu_gl;
     if (!gpu.empty())
-        gfx::text({680, g_H - 30, g_W - 696, 30}, fmt("status.gpu", gpu), 10.5f, P().text_dim, gfx::Align::Right,
-                  false, true);
+        gfx::text({680, g_H - 30, g_W - 696, 30}, fmt(g_gpu_cpu ? "status.gpu_cpu" : "status.gpu", gpu), 10.5f,
+                  P().text_dim, gfx::Align::Right, false, true);
     assert(gfx::push_depth() == 0 && "clips and translations of the base view are unbalanced");
 }
 

@@ -111,6 +111,7 @@ inline std::vector<std::string> g_perm_missing;
 inline bool g_perm_copied = false;
 inline std::string g_crash;
 inline std::string g_gpu_renderer, g_gpu_gl;
+inline bool g_gpu_cpu = false;  // software renderer because OpenGL would run on the processor
 
 // The main screen's rectangles, recomputed by draw_base.
 struct Layout {

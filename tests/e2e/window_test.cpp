@@ -373,32 +373,49 @@ TEST(Window, SoftwareRendererIsReportedAsSuch) {
 }
 
 // Without a GPU, OpenGL runs on Mesa's CPU rasteriser; the window then draws with SDL's own
-// software renderer and says why in the graphics line. With a real GPU OpenGL stays.
+// software renderer and says why in the graphics line. Without a GPU device node OpenGL is not
+// even tried; with one (here a stand-in, so Mesa still ends up on llvmpipe) it is tried, and a
+// CPU rasteriser gives way too. With a real GPU OpenGL stays.
 TEST(Window, OpenGLOnACpuRasteriserGivesWayToTheSoftwareRenderer) {
-    NEED_X_TOOLS();
-    s.start({});
-    ASSERT_TRUE(s.logged("Erstes Bild nach ", 20s)) << s.log();
-    const std::string log = s.log();
-    const size_t gl = log.find("GL_RENDERER "), soft = log.find("OpenGL rechnet in Software (");
-    if (gl != std::string::npos) {
-        const std::string name = log.substr(gl + 12, log.find('\n', gl) - gl - 12);
-        EXPECT_FALSE(app::software_rasteriser(name)) << log;
-        EXPECT_EQ(soft, std::string::npos) << log;
-    } else {
-        if (soft == std::string::npos) GTEST_SKIP() << "no OpenGL on this X server at all:\n" << log;
+    if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
+    tu::TempDir dev{"velmora-dev"};
+    mkdir((dev.path + "/dri").c_str(), 0755);
+    tu::write_file(dev.path + "/dri/renderD128", "");
+    for (bool device : {false, true}) {
+        SCOPED_TRACE(device ? "a GPU device node" : "no GPU device node");
+        Session s;
+        ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
+        s.start({"VELM_DEV_DIR=" + (device ? dev.path : dev.path + "/none")});
+        ASSERT_TRUE(s.logged("Erstes Bild nach ", 20s)) << s.log();
+        const std::string log = s.log();
+        const size_t gl = log.find("GL_RENDERER "), probe = log.find("OpenGL rechnet in Software (");
+        if (device && gl != std::string::npos && probe == std::string::npos) {
+            // OpenGL kept: only on a real GPU.
+            const std::string name = log.substr(gl + 12, log.find('\n', gl) - gl - 12);
+            EXPECT_FALSE(app::software_rasteriser(name)) << log;
+            continue;
+        }
         EXPECT_NE(log.find("Video: x11, Renderer software (Software!)\n"), std::string::npos) << log;
-        const size_t line = log.find("Grafik: Renderer software (software) \u00B7 OpenGL: ");
-        ASSERT_NE(line, std::string::npos) << log;
-        EXPECT_TRUE(app::software_rasteriser(log.substr(line, log.find('\n', line) - line))) << log;
+        EXPECT_NE(log.find("Grafik: Renderer software (software), OpenGL nur auf dem Prozessor"), std::string::npos)
+            << log;
+        if (device) {
+            ASSERT_NE(probe, std::string::npos) << "OpenGL was tried with a device node there:\n" << log;
+            const std::string name = log.substr(probe, log.find('\n', probe) - probe);
+            EXPECT_TRUE(app::software_rasteriser(name)) << log;
+        } else {
+            EXPECT_NE(log.find("Kein Grafikgeraet unter /dev, nehme den Software-Renderer von SDL"), std::string::npos)
+                << log;
+            EXPECT_EQ(probe, std::string::npos) << "OpenGL not even tried without a device:\n" << log;
+        }
+        std::string win = s.window();
+        ASSERT_FALSE(win.empty());
+        const std::string png = shot_path(device ? "cpu-gl-probed.png" : "cpu-gl-no-device.png");
+        ASSERT_TRUE(s.screenshot(win, png));
+        int w = 0, h = 0;
+        EXPECT_GT(colours_in(png, &w, &h), 40u) << "the window looks blank: " << png;
+        ASSERT_TRUE(s.send_delete_window(win));
+        EXPECT_EQ(s.finish(20).code, 0);
     }
-    std::string win = s.window();
-    ASSERT_FALSE(win.empty());
-    const std::string png = shot_path("cpu-gl-first-start.png");
-    ASSERT_TRUE(s.screenshot(win, png));
-    int w = 0, h = 0;
-    EXPECT_GT(colours_in(png, &w, &h), 40u) << "the window looks blank: " << png;
-    ASSERT_TRUE(s.send_delete_window(win));
-    EXPECT_EQ(s.finish(20).code, 0);
 }
 
 // The window's icon, as a panel or task switcher shows it, is the program's logo at 64 px.
