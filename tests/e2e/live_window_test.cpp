@@ -38,6 +38,7 @@ constexpr double kF = 0.6 * (kH - 118), kO = (kW - 404) / 2.0;
 constexpr double kPlotX = 426, kPlotY = kF + 124, kPlotW = kO - 70, kPlotH = kH - kF - 196;
 // The light theme's colours (src/theme.cpp): warn, and the write meter.
 constexpr uint32_t kWarn = 0xFF7D5B07, kWrite = 0xFFD9780F;
+constexpr int kMarkTolerance = 40;  // per channel; the write colour is more than 90 away in red
 
 
 
@@ -157,18 +158,20 @@ TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
     const int x0 = static_cast<int>(kPlotX), x1 = static_cast<int>(kPlotX + kPlotW);
     const int y0 = static_cast<int>(kPlotY), y1 = static_cast<int>(kPlotY + kPlotH);
     // (2) the dashed mark: the column with the most warn-coloured pixels below the label box,
-    // dashes and gaps alternating. The tolerance stays under the distance to the write colour,
-    // so the curve's own fall at the drop is not taken for the mark.
+    // dashes and gaps alternating. The 1.5-unit line covers no pixel wholly, so its pixels lie
+    // between the dark warn colour and the plot; the tolerance stays well under the distance to
+    // the write colour, so the curve's own fall at the drop is not taken for the mark.
     int best_x = -1, best_n = 0;
     for (int x = x0; x < x1; ++x) {
         int n = 0;
-        for (int y = y0 + 32; y < y1 - 2; ++y) n += tu::color_near(img.at(x, y), kWarn, 16) ? 1 : 0;
+        for (int y = y0 + 32; y < y1 - 2; ++y) n += tu::color_near(img.at(x, y), kWarn, kMarkTolerance) ? 1 : 0;
         if (n > best_n) best_n = n, best_x = x;
     }
     ASSERT_GE(best_n, 6) << "no warn-coloured dashed line in the write graph: " << png;
     int gaps = 0;
     for (int y = y0 + 32; y < y1 - 2; ++y)
-        gaps += !tu::color_near(img.at(best_x, y), kWarn, 16) && tu::color_near(img.at(best_x, y - 1), kWarn, 16);
+        gaps += !tu::color_near(img.at(best_x, y), kWarn, kMarkTolerance) &&
+                tu::color_near(img.at(best_x, y - 1), kWarn, kMarkTolerance);
     EXPECT_GE(gaps, 2) << "the line at x " << best_x << " is not dashed: " << png;
     const double mark_frac = (best_x - kPlotX) / kPlotW;
     printf("cache mark at x %d = %.3f of the plot (%d warn pixels), limit lowered at %.3f\n", best_x, mark_frac, best_n,
