@@ -86,6 +86,10 @@ void text(const Rect& r, std::string_view text, float size, uint32_t color,
 // Returns the laid-out height; 0 without a context.
 float text_wrapped(const Rect& r, std::string_view text, float size, uint32_t color,
                    Align align = Align::Left);
+// Left and Right of a wrapped text are the paragraph's start and end: mirrored in a
+// right-to-left language. The single-line text() places its line exactly as asked.
+// Every layout takes its language (for the font forms) and its base direction from the
+// interface language (i18n), never from the text's first letter.
 // Measured without a surface, so a dialog can size itself before any drawing.
 float wrapped_height(std::string_view text, float size, float width);
 float text_width(std::string_view text, float size, bool bold = false);
@@ -118,6 +122,12 @@ std::vector<CutText> cut_texts();
 void record_drawn_texts(bool on);
 std::vector<std::string> drawn_texts();
 
+
+// Where the character at byte `at` of a single-line text lies on screen: the left edge of its
+// box from the line's left, in logical units; -1 when `at` is not inside the text.
+float char_left(std::string_view text, float size, size_t at);
+// The family of the face Pango drew the character at byte `at` with ("" if none).
+std::string font_family_at(std::string_view text, float size, size_t at);
 
 size_t cached_fonts();
 size_t cached_images();

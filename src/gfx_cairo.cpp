@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "i18n.h"
+
 namespace gfx {
 
 namespace {
@@ -21,6 +23,8 @@ std::unordered_map<const unsigned char*, cairo_surface_t*> g_images;
 // characters every frame, and each answer would otherwise cost a full text layout.
 std::unordered_map<std::string, float> g_widths;
 constexpr size_t kWidthsMax = 4096;
+// The interface language the measuring context and the width cache were set up for.
+std::string g_text_lang;
 bool g_record_cuts = false;
 bool g_record_drawn = false;
 std::vector<std::string> g_drawn;
@@ -91,14 +95,58 @@ PangoFontDescription* font_for(float size, bool bold) {
     return d;
 }
 
+// Pango's name of an interface language. Without one, fontconfig's plain "Sans" picks the
+// Japanese forms of the Han characters for Chinese and Korean, and a Latin face for "——".
+const char* pango_language_of(const std::string& code) {
+    if (code == "zh") return "zh-cn";
+    if (code == "zh_TW") return "zh-tw";
+    return code.c_str();
+}
+
+// Every text takes its language and its base direction from the interface language, never
+// from its first letter: a right-to-left sentence that begins with a number or a path is still
+// a right-to-left sentence.
+void apply_text_locale(PangoContext* c) {
+    const std::string code = i18n::effective_language();
+    pango_context_set_language(c, pango_language_from_string(pango_language_of(code)));
+    pango_context_set_base_dir(c, i18n::rtl() ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+}
+
+// Brings the measuring context to the interface language; widths measured in another
+// language are forgotten, because the fonts chosen differ.
+void sync_measure() {
+    if (!g_measure) return;
+    const std::string code = i18n::effective_language();
+    if (code == g_text_lang) return;
+    g_text_lang = code;
+    apply_text_locale(g_measure);
+    g_widths.clear();
+}
+
+// A layout on the current context when there is one, otherwise on the measuring context
+// (always so when `measure` is set). Null when neither exists.
+PangoLayout* new_layout(bool measure = false) {
+    PangoLayout* l = nullptr;
+    if (g_cr && !measure) {
+        l = pango_cairo_create_layout(g_cr);
+        if (!l) return nullptr;
+        apply_text_locale(pango_layout_get_context(l));
+        pango_layout_context_changed(l);
+    } else if (g_measure) {
+        sync_measure();
+        l = pango_layout_new(g_measure);
+        if (!l) return nullptr;
+    } else {
+        return nullptr;
+    }
+    pango_layout_set_auto_dir(l, FALSE);
+    return l;
+}
+
 // The single-line layout of `text` and `gfx::text_width`: drawn on the current context when
 // there is one, otherwise on the measuring context. Null when neither exists.
 PangoLayout* line_layout(std::string_view s, float size, bool bold) {
-    PangoLayout* l = nullptr;
-    if (g_cr)
-        l = pango_cairo_create_layout(g_cr);
-    else if (g_measure)
-        l = pango_layout_new(g_measure);
+    PangoLayout* l = new_layout();
     if (!l) return nullptr;
     pango_layout_set_font_description(l, font_for(size, bold));
     pango_layout_set_text(l, s.data(), static_cast<int>(s.size()));
@@ -154,6 +202,7 @@ void shutdown() {
     g_widths.clear();
     if (g_measure) g_object_unref(g_measure);
     g_measure = nullptr;
+    g_text_lang.clear();
     set_context(nullptr);
 }
 
@@ -423,6 +472,7 @@ float text_width(std::string_view s, float size, bool bold) {
     if (s.empty() || !usable_size(size)) return 0;
     std::string key;
     if (!g_cr) {
+        sync_measure();
         key.assign(reinterpret_cast<const char*>(&size), sizeof size);
         key += bold ? '1' : '0';
         key += s;
@@ -442,12 +492,14 @@ float text_width(std::string_view s, float size, bool bold) {
 
 float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t color, Align align) {
     if (!g_cr || s.empty() || !usable_size(size)) return 0;
-    PangoLayout* l = pango_cairo_create_layout(g_cr);
+    PangoLayout* l = new_layout();
     if (!l) return 0;
     setup_wrapped(l, s, size, r.w);
-    pango_layout_set_alignment(l, align == Align::Center  ? PANGO_ALIGN_CENTER
-                                  : align == Align::Right ? PANGO_ALIGN_RIGHT
-                                                          : PANGO_ALIGN_LEFT);
+    // A paragraph starts at the right in a right-to-left language.
+    const bool flip = i18n::rtl();
+    pango_layout_set_alignment(l, align == Align::Center ? PANGO_ALIGN_CENTER
+                                  : (align == Align::Right) != flip ? PANGO_ALIGN_RIGHT
+                                                                    : PANGO_ALIGN_LEFT);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(l, &tw, &th);
     if (g_record_drawn) g_drawn.emplace_back(s);
@@ -467,7 +519,8 @@ float text_wrapped(const Rect& r, std::string_view s, float size, uint32_t color
 
 float wrapped_height(std::string_view s, float size, float width) {
     if (!g_measure || s.empty() || !usable_size(size)) return 0;
-    PangoLayout* l = pango_layout_new(g_measure);
+    PangoLayout* l = new_layout(true);
+    if (!l) return 0;
     setup_wrapped(l, s, size, width);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(l, &tw, &th);
@@ -503,6 +556,40 @@ void record_drawn_texts(bool on) {
 }
 
 std::vector<std::string> drawn_texts() { return g_drawn; }
+
+float char_left(std::string_view s, float size, size_t at) {
+    if (at >= s.size() || !usable_size(size)) return -1;
+    PangoLayout* l = line_layout(s, size, false);
+    if (!l) return -1;
+    PangoRectangle pos;
+    pango_layout_index_to_pos(l, static_cast<int>(at), &pos);
+    g_object_unref(l);
+    // A right-to-left character's box has its origin at the right and a negative width.
+    const int left = pos.width < 0 ? pos.x + pos.width : pos.x;
+    return static_cast<float>(left) / PANGO_SCALE;
+}
+
+std::string font_family_at(std::string_view s, float size, size_t at) {
+    if (at >= s.size() || !usable_size(size)) return "";
+    PangoLayout* l = line_layout(s, size, false);
+    if (!l) return "";
+    std::string family;
+    PangoLayoutIter* it = pango_layout_get_iter(l);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+        if (!run) continue;
+        const PangoItem* item = run->item;
+        if (static_cast<int>(at) < item->offset || static_cast<int>(at) >= item->offset + item->length) continue;
+        if (PangoFontDescription* d = item->analysis.font ? pango_font_describe(item->analysis.font) : nullptr) {
+            if (const char* f = pango_font_description_get_family(d)) family = f;
+            pango_font_description_free(d);
+        }
+        break;
+    } while (pango_layout_iter_next_run(it));
+    pango_layout_iter_free(it);
+    g_object_unref(l);
+    return family;
+}
 
 // --- images -------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Velmora's entry: one console command and exit, or the window.
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -622,9 +624,19 @@ int cmd_selftest() {
     return g_fail == 0 ? 0 : 1;
 }
 
+// The C library converts text for others by the character type: SDL hands the window title to
+// the older X11 title property that way, and in the "C" locale "—" comes out as "â€”". Only the
+// character type follows the environment, so numbers, console texts and parsing stay as they are.
+void set_character_type() {
+    const char* got = setlocale(LC_CTYPE, "");
+    if (got && !strcmp(nl_langinfo(CODESET), "UTF-8")) return;
+    setlocale(LC_CTYPE, "C.UTF-8");  // where it is missing too, the locale stays as it was
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    set_character_type();
     crash_handler::open_std_fds();
     crash_handler::install();
     crash_handler::ignore_write_signals();

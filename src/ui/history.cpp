@@ -24,6 +24,9 @@ namespace {
 
 const theme::Palette& P() { return theme::colors(); }
 
+// The hover records of check cells that show only the count carry this plus the row index.
+constexpr int kCheckTipArg = 1000;
+
 // [SECTION] cell texts
 
 std::string rate_text(double mbps) { return fmt("unit.mbps_v", speed_num(mbps)); }
@@ -194,13 +197,16 @@ void draw_history() {
     const float edge[7] = {x + 22, x + 170, R - 500, R - 370, R - 250, R - 130, R - 22};
     const gfx::Align kAlign[6] = {gfx::Align::Left,  gfx::Align::Left,  gfx::Align::Right,
                                   gfx::Align::Right, gfx::Align::Right, gfx::Align::Right};
+    // The columns read from the right in a right-to-left language.
+    auto box = [&](int c, float top, float h) {
+        return mirror(gfx::Rect{edge[c], top, edge[c + 1] - edge[c] - 8, h}, x + 22, R - 22 - 8);
+    };
     auto cell = [&](int c, float top, const std::string& t, uint32_t color, bool bold) {
-        gfx::text({edge[c], top, edge[c + 1] - edge[c] - 8, 30}, t, 12, color, kAlign[c], bold, true);
+        gfx::text(box(c, top, 30), t, 12, color, mirror(kAlign[c]), bold, true);
     };
     const char* const kTitles[6] = {"hist.when", "hist.drive", "hist.size", "gauge.write", "gauge.read", "hist.check"};
     for (int c = 0; c < 6; ++c)
-        gfx::text({edge[c], y + 56, edge[c + 1] - edge[c] - 8, 20}, i18n::T(kTitles[c]), 12, P().text_dim, kAlign[c],
-                  true, true);
+        gfx::text(box(c, y + 56, 20), i18n::T(kTitles[c]), 12, P().text_dim, mirror(kAlign[c]), true, true);
     gfx::line(x + 22, y + 82, R - 22, y + 82, P().border, 1);
 
     const float top = y + 84, list_h = y + h - 64 - top;
@@ -219,6 +225,8 @@ void draw_history() {
     }
     g_hist_scroll = std::clamp(g_hist_scroll, 0.0f, std::max(0.0f, 30.0f * hist.size() - list_h));
     gfx::push_clip({x, top, w, list_h});
+    int tip = -1;  // the row whose check cell shows only the count, under the pointer
+    float tip_y = 0;
     for (size_t i = 0; i < hist.size(); ++i) {
         const float ry = top + 30.0f * i - g_hist_scroll;
         if (ry + 30 <= top || ry >= top + list_h) continue;
@@ -229,12 +237,42 @@ void draw_history() {
         cell(2, ry, size_cell(e, " · "), P().text_dim, false);
         cell(3, ry, rate_text(e.write_avg), theme::fixed(theme::kWriteText), true);
         cell(4, ry, rate_text(e.read_avg), theme::fixed(theme::kReadText), true);
-        // A count of faulty blocks is long in many languages; it shrinks and wraps rather than being cut.
+        // "Faulty blocks: 262144" is wider than the cell in many languages. Rather than shrink or
+        // cut it, the cell then holds the warning sign and the count, and the row's tooltip the text.
         const std::string check = check_cell(e);
-        fit_text({edge[5], ry, edge[6] - edge[5] - 8, 30}, check, 12, kMinTextSize, e.bad_blocks == 0 ? P().ok : P().bad,
-                 gfx::Align::Right, false, true);
+        const gfx::Rect cb = box(5, ry, 30);
+        if (e.bad_blocks == 0 || gfx::text_width(check, 12) <= cb.w) {
+            cell(5, ry, check, e.bad_blocks == 0 ? P().ok : P().bad, false);
+        } else {
+            const std::string count = std::to_string(e.bad_blocks);
+            const float tw = gfx::text_width(count, 12);
+            const gfx::Align a = mirror(gfx::Align::Right);
+            const float icon_x = a == gfx::Align::Right ? cb.x + cb.w - tw - 18 : cb.x + tw + 4;
+            warn_icon(icon_x, ry + 8, 14, P().bad);
+            gfx::text(cb, count, 12, P().bad, a, false, true);
+            const int arg = kCheckTipArg + static_cast<int>(i);
+            const float vis_top = std::max(ry, top), vis_bottom = std::min(ry + 30, top + list_h);
+            g_hits_over.push_back({{x + 16, vis_top, R - 16 - (x + 16), vis_bottom - vis_top}, kPanel, arg});
+            if (hovered(kPanel, arg)) {
+                tip = static_cast<int>(i);
+                tip_y = ry;
+            }
+        }
     }
     gfx::pop_clip();
+    if (tip >= 0) {
+        const std::string text = check_cell(hist[static_cast<size_t>(tip)]);
+        const float tw = gfx::text_width(text, 12) + 20;
+        const gfx::Rect cb = box(5, tip_y, 30);
+        // Above the row, its end at the cell's end, and inside the page.
+        float tx = mirror(gfx::Align::Right) == gfx::Align::Right ? cb.x + cb.w - tw : cb.x;
+        tx = std::clamp(tx, x + 8, R - 8 - tw);
+        const gfx::Rect tr{tx, std::max(tip_y, top) - 28, tw, 26};
+        gfx::fill_round_rect({tr.x, tr.y + 2, tr.w, tr.h}, 6, 0x50000000);
+        gfx::fill_round_rect(tr, 6, P().field);
+        gfx::stroke_round_rect(tr, 6, P().border, 1);
+        gfx::text(tr, text, 12, P().bad, gfx::Align::Center, false, true);
+    }
     if (g_hist_undo_until != 0) return;
 
     const std::string save = i18n::T("hist.save"), copy = i18n::T("hist.copy");

@@ -156,11 +156,12 @@ void draw_gauge_base(int index) {
     const gfx::Rect& st = g.stats;
     for (int i = 0; i < 3; ++i) {
         const float y = st.y + static_cast<float>(i) * std::min(st.h / 3, 64.0f);
-        gfx::text({st.x, y, 0.55f * st.w, 20}, i18n::T(kStat[i]), 12, tc.text_dim, gfx::Align::Left, false, true);
+        gfx::text(mirror(gfx::Rect{st.x, y, 0.55f * st.w, 20}, st.x, st.x + st.w), i18n::T(kStat[i]), 12, tc.text_dim,
+                  mirror(gfx::Align::Left), false, true);
         gfx::fill_round_rect({st.x, y + 22, st.w, 5}, 2.5f, theme::dark() ? tc.track : 0xFFD3DAE3);
     }
     gfx::text({card.x + 14, card.y + card.h - 28, card.w - 28, 22}, i18n::T(index == 0 ? "data.written" : "data.read"),
-              12, tc.text_dim, gfx::Align::Left, false, true);
+              12, tc.text_dim, mirror(gfx::Align::Left), false, true);
 }
 
 namespace {
@@ -206,7 +207,8 @@ void meter_live(int i, LiveView& v) {
     for (int r = 0; r < 3; ++r) {
         const float y = st.y + static_cast<float>(r) * std::min(st.h / 3, 64.0f);
         const std::string t = f.ok ? rate_num(vals[r]) + " " + i18n::T("unit.mbps") : "—";
-        v.texts.push_back(make_run(t, st.x + st.w, y, 20, 12, r == 1 ? tc.text_strong : tc.text, gfx::Align::Right, r == 1));
+        v.texts.push_back(make_run(t, mirror_x(st.x + st.w, st.x, st.x + st.w), y, 20, 12,
+                                   r == 1 ? tc.text_strong : tc.text, mirror(gfx::Align::Right), r == 1));
         if (f.ok)
             v.marks.push_back({{st.x, y + 22, std::max(5.0f, std::clamp(scale_frac(vals[r], ga.top), 0.0f, 1.0f) * st.w), 5},
                                theme::mix(c, c_hi, 0.5f * static_cast<float>(r))});
@@ -222,8 +224,10 @@ LiveView live_view() {
         const gfx::Rect& card = L.meter[i];
         const uint64_t b = i == 0 ? g_snap.written_bytes : g_snap.read_bytes;
         const float x = card.x + 14 + gfx::text_width(i18n::T(i == 0 ? "data.written" : "data.read"), 12, false) + 6;
-        v.texts.push_back(make_run(b ? bytes_text(static_cast<double>(b)) : "—", x, card.y + card.h - 28, 22, 12,
-                                   theme::fixed(i == 0 ? theme::kWriteText : theme::kReadText), gfx::Align::Left, true));
+        v.texts.push_back(make_run(b ? bytes_text(static_cast<double>(b)) : "—", mirror_x(x, card.x, card.x + card.w),
+                                   card.y + card.h - 28, 22, 12,
+                                   theme::fixed(i == 0 ? theme::kWriteText : theme::kReadText), mirror(gfx::Align::Left),
+                                   true));
     }
     graph_live(v);
     const double tf = g_snap.total_frac;

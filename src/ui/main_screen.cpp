@@ -151,36 +151,45 @@ void draw_header() {
 
 // [SECTION] left column
 
+namespace {
+
+// The left column's rows span 32 to 340; in a right-to-left language they read from the right.
+gfx::Rect col(float x, float y, float w, float h) { return mirror(gfx::Rect{x, y, w, h}, 32, 340); }
+float col_x(float x) { return mirror_x(x, 32, 340); }
+
+}  // namespace
+
 void draw_left() {
     const bool busy = running();
     const uint32_t rc = theme::read_color();
+    const gfx::Align start = mirror(gfx::Align::Left);
     panel(L.left);
-    gfx::text({32, 86, 308, 20}, i18n::T("panel.drive"), 12, P().text_dim, gfx::Align::Left, true, true);
+    gfx::text({32, 86, 308, 20}, i18n::T("panel.drive"), 12, P().text_dim, start, true, true);
 
     // Drive box
     const bool box_hot = !busy && hovered(kOpenDriveList);
     gfx::fill_round_rect(L.drive_box, 8, box_hot ? P().hover : P().field);
     gfx::stroke_round_rect(L.drive_box, 8, box_hot ? rc : P().border, 1);
     if (g_have_sel) {
-        kind_icon(static_cast<int>(g_sel.kind), 44, 121, 24, rc);
-        gfx::text({78, 113, 234, 22}, drive_label(g_sel), 14, P().text_strong, gfx::Align::Left, true, true);
+        kind_icon(static_cast<int>(g_sel.kind), col(44, 121, 24, 24).x, 121, 24, rc);
+        gfx::text(col(78, 113, 234, 22), drive_label(g_sel), 14, P().text_strong, start, true, true);
         std::string path;
         if (const char* shot = std::getenv("VELM_SHOT_PATH"); shot && *shot)
             path = shot;
         else
             path = paths::display(g_sel.test_dir.empty() ? g_sel.mount_point : g_sel.test_dir);
-        gfx::text({78, 133, 234, 20}, path, 12, P().text_dim, gfx::Align::Left, false, true);
+        gfx::text(col(78, 133, 234, 20), path, 12, P().text_dim, start, false, true);
     } else {
-        gfx::text({46, 108, 268, 50}, i18n::T("drive.none"), 14, P().text_dim, gfx::Align::Left, false, true);
+        gfx::text(col(46, 108, 268, 50), i18n::T("drive.none"), 14, P().text_dim, start, false, true);
     }
-    gfx::fill_triangle(316, 130, 328, 130, 322, 137, P().text_dim);
+    gfx::fill_triangle(col_x(316), 130, col_x(328), 130, col_x(322), 137, P().text_dim);
     if (!busy) g_hits_base.push_back({L.drive_box, kOpenDriveList, 0});
 
     // Drive info
     if (g_have_sel) {
         std::string line = i18n::T(drives::kind_key(static_cast<int>(g_sel.kind)));
         if (!g_sel.fs_type.empty()) line += " \xC2\xB7 " + iso(g_sel.fs_type);
-        gfx::text({32, 166, 308, 18}, line, 12, P().text, gfx::Align::Left, false, true);
+        gfx::text({32, 166, 308, 18}, line, 12, P().text, start, false, true);
         bool space_warned = false;
         if (g_sel.total_bytes != 0) {
             const float used = 1.0f - static_cast<float>(static_cast<double>(g_sel.free_bytes) / g_sel.total_bytes);
@@ -190,11 +199,11 @@ void draw_left() {
             gfx::text({32, 202, 308, 18},
                       fmt("drive.free", bytes_text(static_cast<double>(g_sel.free_bytes)),
                           bytes_text(static_cast<double>(g_sel.total_bytes))),
-                      12, P().text_dim, gfx::Align::Left, false, true);
+                      12, P().text_dim, start, false, true);
             if (!space_ok()) {
-                warn_icon(32, 221, 13, P().warn);
+                warn_icon(col(32, 221, 13, 13).x, 221, 13, P().warn);
                 const std::string st = space_text();
-                fit_text({50, 218, 290, 18}, st, 10.5f, kSpaceTextMin, P().warn, gfx::Align::Left, false);
+                fit_text(col(50, 218, 290, 18), st, 10.5f, kSpaceTextMin, P().warn, start, false);
                 space_warned = true;
             }
         }
@@ -204,13 +213,12 @@ void draw_left() {
                 const gfx::Rect row{32, 216, 308, 24};
                 gfx::fill_round_rect(row, 6,
                                      !making && hovered(kMakeTestDir) ? P().hover : theme::with_alpha(P().warn, 0.18f));
-                warn_icon(40, 221, 13, P().warn);
-                gfx::text({60, 216, 274, 24}, i18n::T("drive.make_dir"), 12, P().text_strong, gfx::Align::Left, false,
-                          true);
+                warn_icon(col(40, 221, 13, 13).x, 221, 13, P().warn);
+                gfx::text(col(60, 216, 274, 24), i18n::T("drive.make_dir"), 12, P().text_strong, start, false, true);
                 if (!making && !busy) g_hits_base.push_back({row, kMakeTestDir, 0});
             } else {
-                warn_icon(32, 221, 13, P().warn);
-                gfx::text({50, 218, 290, 18}, i18n::T("drive.no_dir"), 12, P().warn, gfx::Align::Left, false, true);
+                warn_icon(col(32, 221, 13, 13).x, 221, 13, P().warn);
+                gfx::text(col(50, 218, 290, 18), i18n::T("drive.no_dir"), 12, P().warn, start, false, true);
             }
         }
     }
@@ -219,14 +227,14 @@ void draw_left() {
     const bool folder_hot = !busy && hovered(kPickFolder);
     gfx::fill_round_rect(L.folder_row, 7, folder_hot ? P().hover : P().button);
     const uint32_t fc = folder_hot ? rc : P().text_dim;
-    gfx::fill_round_rect({42, 249.88f, 7.2f, 3.2f}, 2, fc);
-    gfx::fill_round_rect({42, 251.48f, 16, 9.92f}, 3, fc);
-    gfx::text({66, 240, 268, 30}, i18n::T("drive.pick_folder"), 12, busy ? P().text_dim : P().text,
-              gfx::Align::Left, false, true);
+    gfx::fill_round_rect(col(42, 249.88f, 7.2f, 3.2f), 2, fc);
+    gfx::fill_round_rect(col(42, 251.48f, 16, 9.92f), 3, fc);
+    gfx::text(col(66, 240, 268, 30), i18n::T("drive.pick_folder"), 12, busy ? P().text_dim : P().text, start, false,
+              true);
     if (!busy) g_hits_base.push_back({L.folder_row, kPickFolder, 0});
 
     // Test section
-    gfx::text({32, 288, 308, 20}, i18n::T("panel.test"), 12, P().text_dim, gfx::Align::Left, true, true);
+    gfx::text({32, 288, 308, 20}, i18n::T("panel.test"), 12, P().text_dim, start, true, true);
     const int mode = S ? S->test_mode : 0;
     for (int i = 0; i < 2; ++i) {
         const gfx::Rect tab{32.0f + i * 154, 310, 154, 28};
@@ -339,13 +347,14 @@ void draw_result_box() {
     const gfx::Rect& r = L.result;
     const float bottom = r.y + r.h;
     gfx::fill_round_rect(r, 8, theme::fixed(theme::kResultBg));
-    gfx::text({44, 508, 284, 20}, i18n::T("panel.result"), 12, P().text_dim, gfx::Align::Left, true, true);
+    const gfx::Align start = mirror(gfx::Align::Left);
+    gfx::text(col(44, 508, 284, 20), i18n::T("panel.result"), 12, P().text_dim, start, true, true);
 
     for (int i = 0; i < 2; ++i) {
         const float y = 534.0f + 25 * i;
-        gfx::fill_circle(50, y + 11, 5, i == 0 ? theme::write_color() : theme::read_color());
-        gfx::text({62, y, 120, 22}, i18n::T(i == 0 ? "gauge.write" : "gauge.read"), 14, P().text, gfx::Align::Left,
-                  false, true);
+        gfx::fill_circle(col_x(50), y + 11, 5, i == 0 ? theme::write_color() : theme::read_color());
+        gfx::text(col(62, y, 120, 22), i18n::T(i == 0 ? "gauge.write" : "gauge.read"), 14, P().text, start, false,
+                  true);
         bool measuring = false;
         std::string v = row_value(i == 0 ? g_snap.write : g_snap.read, i == 0 ? bench::kWrite : bench::kRead, &measuring);
         uint32_t c = (i == 0 ? g_snap.write.ok : g_snap.read.ok) ? P().text_strong : P().text_dim;
@@ -353,14 +362,14 @@ void draw_result_box() {
             v += " *";
             c = P().warn;
         }
-        gfx::text({152, y, 176, 22}, v, 17, c, gfx::Align::Right, true, true);
+        gfx::text(col(152, y, 176, 22), v, 17, c, mirror(gfx::Align::Right), true, true);
     }
 
     if (g_snap.phase == bench::kIdle && !running()) {
         // A hint that no longer fits (the crash banner took room) is left out, never cut.
         const std::string hint = i18n::T("result.hint");
         if (gfx::wrapped_height(hint, 12, 284) <= bottom - 588)
-            gfx::text_wrapped({44, 586, 284, bottom - 588}, hint, 12, P().text_dim, gfx::Align::Left);
+            gfx::text_wrapped(col(44, 586, 284, bottom - 588), hint, 12, P().text_dim, gfx::Align::Left);
         return;
     }
     for (const ResultLine& line : result_lines()) {
@@ -368,32 +377,34 @@ void draw_result_box() {
         switch (line.kind) {
         case kLineCheck:
             if (g_snap.bad_pages > 0) {
-                warn_icon(44, y + 4, 14, P().bad);
-                gfx::text({64, y, 264, 22}, fmt("result.bad", std::to_string(g_snap.bad_pages)), 12, P().bad,
-                          gfx::Align::Left, false, true);
+                warn_icon(col(44, 0, 14, 0).x, y + 4, 14, P().bad);
+                gfx::text(col(64, y, 264, 22), fmt("result.bad", std::to_string(g_snap.bad_pages)), 12, P().bad, start,
+                          false, true);
             } else {
-                gfx::line(45.4f, y + 11.7f, 49.6f, y + 15.9f, P().ok, 2.2f);
-                gfx::line(49.6f, y + 15.9f, 56.88f, y + 6.52f, P().ok, 2.2f);
-                gfx::text({64, y, 264, 22}, i18n::T("result.verified"), 12, P().text, gfx::Align::Left, false, true);
+                // A check mark reads the same either way round: it moves, it is not mirrored.
+                const float dx = col(45.4f, 0, 11.48f, 0).x - 45.4f;
+                gfx::line(45.4f + dx, y + 11.7f, 49.6f + dx, y + 15.9f, P().ok, 2.2f);
+                gfx::line(49.6f + dx, y + 15.9f, 56.88f + dx, y + 6.52f, P().ok, 2.2f);
+                gfx::text(col(64, y, 264, 22), i18n::T("result.verified"), 12, P().text, start, false, true);
             }
             break;
         case kLineBypass:
-            warn_icon(44, y + 4, 14, P().warn);
-            gfx::text_wrapped({64, y + 2, 264, line.h - 2}, i18n::T(bypass_key()), 10.5f, P().warn, gfx::Align::Left);
+            warn_icon(col(44, 0, 14, 0).x, y + 4, 14, P().warn);
+            gfx::text_wrapped(col(64, y + 2, 264, line.h - 2), i18n::T(bypass_key()), 10.5f, P().warn, gfx::Align::Left);
             break;
         case kLineSpace:
-            warn_icon(44, y + 4, 14, P().warn);
-            gfx::text({64, y, 264, 20}, i18n::T("result.space_limited"), 12, P().warn, gfx::Align::Left, false, true);
+            warn_icon(col(44, 0, 14, 0).x, y + 4, 14, P().warn);
+            gfx::text(col(64, y, 264, 20), i18n::T("result.space_limited"), 12, P().warn, start, false, true);
             break;
         case kLineCache:
-            warn_icon(44, y + 4, 14, P().warn);
+            warn_icon(col(44, 0, 14, 0).x, y + 4, 14, P().warn);
             if (cache_on_one_line())
-                gfx::text({64, y, 264, 20}, cache_text(), 10.5f, P().warn, gfx::Align::Left, true, true);
+                gfx::text(col(64, y, 264, 20), cache_text(), 10.5f, P().warn, start, true, true);
             else
-                gfx::text_wrapped({64, y + 2, 264, line.h - 2}, cache_text(), 10.5f, P().warn, gfx::Align::Left);
+                gfx::text_wrapped(col(64, y + 2, 264, line.h - 2), cache_text(), 10.5f, P().warn, gfx::Align::Left);
             break;
         case kLineRecent:
-            gfx::text_wrapped({64, y, 264, line.h - 2}, recent_text(), 10.5f, P().text_dim, gfx::Align::Left);
+            gfx::text_wrapped(col(64, y, 264, line.h - 2), recent_text(), 10.5f, P().text_dim, gfx::Align::Left);
             break;
         }
     }

@@ -180,6 +180,13 @@ void panel(const gfx::Rect& r);
 void dialog_frame(const gfx::Rect& r, const std::string& title, bool with_logo);
 void shade();
 void warn_icon(float x, float y, float s, uint32_t color);
+// A row of label and value reads from the right in a right-to-left language, as toolkits
+// mirror it: these flip a rectangle, a position or an alignment within the span [left, right]
+// when the interface language is right to left, and leave it alone otherwise. Meters and
+// graphs are not mirrored: their time and scale run left to right in every language.
+gfx::Rect mirror(const gfx::Rect& r, float left, float right);
+float mirror_x(float x, float left, float right);
+gfx::Align mirror(gfx::Align a);
 // The size at which a one-line text fits width: size itself, or smaller, but never below min_size.
 float fitted_size(const std::string& text, float size, float width, float min_size);
 // No text is drawn smaller than this to make it fit; past it a text ends in an ellipsis.

@@ -105,6 +105,18 @@ void warn_icon(float x, float y, float s, uint32_t color) {
     gfx::fill_rect({x + 0.46f * s, y + 0.72f * s, 0.08f * s, 0.08f * s}, 0xFF000000);
 }
 
+gfx::Rect mirror(const gfx::Rect& r, float left, float right) {
+    if (!i18n::rtl()) return r;
+    return {left + right - r.x - r.w, r.y, r.w, r.h};
+}
+
+float mirror_x(float x, float left, float right) { return i18n::rtl() ? left + right - x : x; }
+
+gfx::Align mirror(gfx::Align a) {
+    if (!i18n::rtl() || a == gfx::Align::Center) return a;
+    return a == gfx::Align::Left ? gfx::Align::Right : gfx::Align::Left;
+}
+
 float fitted_size(const std::string& text, float size, float width, float min_size) {
     const float w = gfx::text_width(text, size);
     if (w <= width) return size;

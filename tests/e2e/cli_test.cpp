@@ -136,6 +136,45 @@ TEST(Cli, GibTestOnASmallDriveWithoutTheSystem) {
     EXPECT_FALSE(tu::has_velmora_file(img.dir));
 }
 
+// The program takes only the character type from the environment: numbers, the German texts and
+// the system's error texts come out byte for byte the same in a German locale as in "C". The
+// German locale is built for the test, since few machines carry it.
+TEST(Cli, ConsoleOutputIsTheSameInAGermanLocaleAsInC) {
+    if (!tu::on_path("localedef") || !tu::exists("/usr/share/i18n/locales/de_DE"))
+        GTEST_SKIP() << "localedef and the de_DE locale source (package locales) are needed to build de_DE.UTF-8";
+    tu::TempDir loc;
+    const std::string built = loc.path + "/de_DE.UTF-8";
+    ASSERT_EQ(tu::run({"localedef", "-i", "de_DE", "-f", "UTF-8", built}, {}, 120).code, 0);
+    tu::Tmpfs small(64);
+    std::vector<std::vector<std::string>> commands = {
+        {"--version"},
+        {"--help"},
+        {"--gr\xC3\xB6\xC3\x9F" "e"},
+        {"--bench", "/does/not/exist/Pr\xC3\xBC" "fung", "--size", "1"},
+        {"--drives"},
+    };
+    if (small.ok) commands.push_back({"--bench", small.dir, "--size", "3000"});
+    const std::vector<std::string> unset = {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE",
+                                            "LOCPATH=" + loc.path};
+    auto in = [&](const std::string& lang) {
+        std::vector<std::string> env = unset;
+        env.push_back("LANG=" + lang);
+        return env;
+    };
+    for (const auto& args : commands) {
+        // The drive list shows free space, which other programs may change between two runs.
+        tu::Proc c, de;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            c = velmora(args, in("C"));
+            de = velmora(args, in("de_DE.UTF-8"));
+            if (c.out == de.out) break;
+        }
+        EXPECT_EQ(de.code, c.code) << args[0];
+        EXPECT_EQ(de.out, c.out) << args[0];
+        EXPECT_EQ(de.err, c.err) << args[0];
+    }
+}
+
 // A folder that cannot be opened as a folder is named as such, before any space is weighed.
 TEST(Cli, BenchInAFolderThatIsNoneFailsToOpen) {
     tu::TempDir d;

@@ -78,7 +78,8 @@ struct LiveSession {
     }
     std::string window() {
         std::string out;
-        tu::wait_for([&] { return xdo("search --onlyvisible --name 'Velmora$'", &out) == 0 && !out.empty(); }, 20s);
+        // By class: xdotool reads WM_NAME in the C locale, which cannot decode the UTF-8 title.
+        tu::wait_for([&] { return xdo("search --onlyvisible --class '^velmora$'", &out) == 0 && !out.empty(); }, 20s);
         return out.substr(0, out.find('\n'));
     }
     bool screenshot(const std::string& win, const std::string& png) {

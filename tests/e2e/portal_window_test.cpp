@@ -34,7 +34,8 @@ struct WindowRun {
     }
     std::string window() {
         std::string out;
-        tu::wait_for([&] { return s.xdo("search --onlyvisible --name '^Velmora$'", &out) == 0 && !out.empty(); }, 15s);
+        // By class: xdotool reads WM_NAME in the C locale, which cannot decode the UTF-8 title.
+        tu::wait_for([&] { return s.xdo("search --onlyvisible --class '^velmora$'", &out) == 0 && !out.empty(); }, 15s);
         return out.substr(0, out.find('\n'));
     }
     void click(const std::string& win, int x, int y) {

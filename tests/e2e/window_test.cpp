@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -126,7 +127,8 @@ struct Session {
     // The window id once it is mapped (it appears after the first frame).
     std::string window() {
         std::string out;
-        wait_for([&] { return xdo("search --onlyvisible --name 'Velmora$'", &out) == 0 && !out.empty(); }, 15s);
+        // By class: xdotool reads WM_NAME in the C locale, which cannot decode the UTF-8 title.
+        wait_for([&] { return xdo("search --onlyvisible --class '^velmora$'", &out) == 0 && !out.empty(); }, 15s);
         return out.substr(0, out.find('\n'));
     }
     bool screenshot(const std::string& win, const std::string& png) {
@@ -182,6 +184,32 @@ std::vector<unsigned long> window_icon(const std::string& display, const std::st
         const unsigned long* v = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
         out.assign(v, v + n);
     }
+    if (data) release(data);
+    close(d);
+    return out;
+}
+
+// The window's _NET_WM_NAME, the title task bars show; empty when it has none.
+std::string net_wm_name(const std::string& display, const std::string& win) {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW);
+    if (!lib) return "";
+    auto open = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
+    auto atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(lib, "XInternAtom"));
+    auto get = reinterpret_cast<int (*)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                                        unsigned long*, unsigned char**)>(dlsym(lib, "XGetWindowProperty"));
+    auto release = reinterpret_cast<int (*)(void*)>(dlsym(lib, "XFree"));
+    auto close = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XCloseDisplay"));
+    Display* d = open ? open(display.c_str()) : nullptr;
+    if (!d || !atom || !get || !release || !close) return "";
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (get(d, std::stoul(win), atom(d, "_NET_WM_NAME", False), 0, 1024, False, AnyPropertyType, &type, &format, &n,
+            &left, &data) == Success &&
+        data && format == 8)
+        out.assign(reinterpret_cast<const char*>(data), n);
     if (data) release(data);
     close(d);
     return out;
@@ -472,7 +500,8 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
         ASSERT_FALSE(win.empty()) << how;
         ASSERT_TRUE(wait_for([&] { return tu::has_test_file(folder.dir); }, 20s)) << how << "\n" << s.report();
         // While the test runs the title shows its progress.
-        EXPECT_TRUE(wait_for([&] { return s.xdo("search --name '^[0-9]+ % '") == 0; }, 5s)) << how;
+        EXPECT_TRUE(wait_for([&] { return std::isdigit(static_cast<unsigned char>(net_wm_name(s.display, win)[0])); }, 5s))
+            << how << ": " << net_wm_name(s.display, win);
         ASSERT_TRUE(tu::has_test_file(folder.dir)) << how << ": the run ended before it could be interrupted";
         if (sig == 0)
             ASSERT_TRUE(s.send_delete_window(win));
@@ -485,6 +514,30 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
         EXPECT_NE(log.find("Beendet"), std::string::npos) << how << "\n" << log;
         EXPECT_NE(log.find("Messung abgebrochen (Messdatei geloescht)"), std::string::npos) << how << "\n" << log;
     }
+}
+
+// Task bars read _NET_WM_NAME, older tools WM_NAME, which the C library's character set encodes:
+// both carry the progress title, also where the environment names no UTF-8 locale at all.
+TEST(Window, BothTitlePropertiesShowTheProgress) {
+    if (!tu::on_path("xprop")) GTEST_SKIP() << "xprop (x11-utils) is not installed";
+    NEED_X_TOOLS();
+    TestFolder folder(4096);
+    s.start({"VELM_DIR=" + folder.dir, "VELM_SIZE_MIB=2048", "VELM_AUTOSTART=1", "VELM_SIM_CACHE_MB=1", "LANG=C",
+             "LC_ALL", "LC_CTYPE"});
+    const std::string win = s.window();
+    ASSERT_FALSE(win.empty()) << s.report();
+    const std::string out = s.root.path + "/xprop.out";
+    const std::string want = "\"40 % \u2014 Velmora\"";
+    std::string props;
+    const bool both = wait_for([&] {
+        tu::sh("xprop -display " + s.display + " -id " + win + " _NET_WM_NAME WM_NAME >'" + out + "' 2>&1");
+        props = tu::read_file(out);
+        size_t first = props.find(want);
+        return first != std::string::npos && props.find(want, first + 1) != std::string::npos;
+    }, 30s);
+    EXPECT_TRUE(both) << "last seen:\n" << props << s.report();
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = " + want), std::string::npos) << props;
+    EXPECT_NE(props.find("WM_NAME"), std::string::npos) << props;
 }
 
 }  // namespace
