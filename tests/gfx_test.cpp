@@ -7,6 +7,8 @@
 
 #include "canvas.h"
 #include "gfx.h"
+#include "i18n.h"
+#include "test_util.h"
 
 using tu::Canvas;
 using tu::color_near;
@@ -657,4 +659,37 @@ TEST(GfxImage, BrokenOrMissingDataDrawsNothing) {
     EXPECT_TRUE(c.blank());
     EXPECT_EQ(cairo_status(c.cr), CAIRO_STATUS_SUCCESS);
     gfx::shutdown();
+}
+
+// Han characters have a form per language (写, 值, 真, 次 differ between Chinese and Japanese),
+// Hangul and the Chinese dash "——" are drawn from the face of their language: each layout takes
+// the face fontconfig gives the interface language, not the Japanese one plain "Sans" falls to.
+TEST_F(GfxText, HanCharactersTakeTheFaceOfTheInterfaceLanguage) {
+    if (!tu::on_path("fc-match") || !tu::on_path("fc-list")) GTEST_SKIP() << "fontconfig's tools are not installed";
+    const struct {
+        const char* code;
+        const char* fc_lang;
+        const char* face;
+        const char* text;  // characters whose form differs between the faces
+    } kCases[] = {
+        {"zh",    "zh-cn", "Noto Sans CJK SC", "\xE5\x86\x99\xE5\x80\xBC\xE7\x9C\x9F\xE6\xAC\xA1"},  // 写值真次
+        {"zh_TW", "zh-tw", "Noto Sans CJK TC", "\xE5\xAF\xAB\xE5\x80\xBC\xE7\x9C\x9F\xE6\xAC\xA1"},  // 寫值真次
+        {"ko",    "ko",    "Noto Sans CJK KR", "\xEB\xB6\x88\xEB\x9F\x89 \xEB\xB8\x94\xEB\xA1\x9D"},  // 불량 블록
+        {"ja",    "ja",    "Noto Sans CJK JP", "\xE5\x86\x99\xE5\x80\xA4\xE7\x9C\x9F\xE6\xAC\xA1"},  // 写値真次
+    };
+    const std::string dashed = "\xE6\xB5\x8B\xE8\xAF\x95\xE2\x80\x94\xE2\x80\x94\xE5\xAE\x8C";  // 测试——完
+    int checked = 0;
+    for (const auto& c : kCases) {
+        if (tu::run({"fc-list", c.face, "family"}).out.empty()) continue;  // that face is not installed here
+        ++checked;
+        const std::string chosen = tu::run({"fc-match", "-f", "%{family[0]}", std::string("Sans:lang=") + c.fc_lang}).out;
+        i18n::set_language(c.code);
+        EXPECT_EQ(gfx::font_family_at(c.text, 14, 0), c.face) << c.code;
+        EXPECT_EQ(gfx::font_family_at(c.text, 14, 0), chosen) << c.code << ": fc-match gives " << chosen;
+        if (c.code[0] == 'z') {
+            EXPECT_EQ(gfx::font_family_at(dashed, 14, dashed.find("\xE2\x80\x94")), c.face) << c.code << ": the dash";
+        }
+    }
+    i18n::set_language("en");
+    if (checked == 0) GTEST_SKIP() << "no Noto Sans CJK face is installed (fonts-noto-cjk)";
 }

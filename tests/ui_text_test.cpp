@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <set>
 #include <string>
 
+#include "drives.h"
+#include "gfx.h"
 #include "i18n.h"
 #include "settings.h"
 #include "ui.h"
@@ -161,4 +164,117 @@ TEST(UiText, StepLabels) {
     }
     ui::S = nullptr;
     EXPECT_EQ(ui::mult_text(2), "2 GiB");  // before the window hands over its settings
+}
+
+namespace {
+
+bool rtl_letter_at(const std::string& t, size_t i) {
+    const unsigned char a = static_cast<unsigned char>(t[i]);
+    return a >= 0xD6 && a <= 0xDF && !(a == 0xD6 && static_cast<unsigned char>(t[i + 1]) < 0x90);  // U+0590..U+07FF
+}
+
+// Where the characters of a value that read left to right stand in t, the value filled in at
+// byte `at`: all of it when it is plain ASCII ("62 GB", a path), else its leading ASCII run (the
+// number of "62 غيغابايت"). The isolating marks are skipped.
+std::vector<size_t> ltr_part(const std::string& t, size_t at, size_t end) {
+    std::vector<size_t> out;
+    for (size_t i = at; i < end; ++i) {
+        if (t.compare(i, 3, "\u2068") == 0 || t.compare(i, 3, "\u2069") == 0) {
+            i += 2;
+            continue;
+        }
+        if (static_cast<unsigned char>(t[i]) >= 0x80) break;
+        out.push_back(i);
+    }
+    while (!out.empty() && t[out.back()] == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+// A right-to-left sentence reads from the right whatever it starts with: its first value stands
+// rightmost, the values follow in the sentence's order towards the left, and each value (a path,
+// a size, a file system) keeps its own left-to-right order inside. Checked where Pango put each
+// character, in every right-to-left language, with values holding Latin letters and digits.
+TEST(UiText, RightToLeftSentencesPlaceTheirValuesFromTheRight) {
+    ASSERT_TRUE(gfx::init(nullptr));
+    struct Case {
+        const char* key;  // null: the drive list's line
+        std::function<std::vector<std::string>()> values;  // as filled in, in the order of the placeholders
+    };
+    drives::Drive stick;
+    stick.mount_point = "/media/pi/USB2";
+    stick.kind = drives::Kind::usb;
+    stick.fs_type = "ext4";
+    using V = std::vector<std::string>;
+    const std::vector<Case> kCases = {
+        {"drive.free",        [] { return V{ui::bytes_text(62e9), ui::bytes_text(480e9)}; }},
+        {"err.space_detail",  [] { return V{ui::bytes_text(12e9), ui::bytes_text(34e9), ui::bytes_text(5.5e9)}; }},
+        {"result.cache_full", [] { return V{ui::bytes_text(7.5e9), ui::speed_num(1602), ui::speed_num(196.4)}; }},
+        {"drive.gone",        [] { return V{"/media/USB-Stick2"}; }},
+        {"err.readonly",      [] { return V{"/mnt/SD-Card64"}; }},
+        {nullptr,             [&] { return V{stick.mount_point, stick.fs_type}; }},
+    };
+    int langs = 0;
+    std::string faults;
+    for (const i18n::Language& lang : i18n::languages()) {
+        if (!lang.rtl) continue;
+        ++langs;
+        i18n::set_language(lang.code);
+        for (const Case& c : kCases) {
+            const V values = c.values();
+            const std::string what = c.key ? c.key : "drive list line";
+            const std::string t = !c.key               ? ui::drive_line(stick)
+                                  : values.size() == 1 ? ui::fmt(c.key, values[0])
+                                  : values.size() == 2 ? ui::fmt(c.key, values[0], values[1])
+                                                       : ui::fmt(c.key, values[0], values[1], values[2]);
+            auto left = [&](size_t at) { return gfx::char_left(t, 12, at); };
+            // Tokens in the sentence's order: each value's marker and the first letter of the
+            // sentence itself outside the values.
+            struct Token {
+                std::vector<size_t> chars;  // byte offsets in t, in reading order
+                std::string name;
+            };
+            std::vector<Token> tokens;
+            std::vector<std::pair<size_t, size_t>> spans;
+            for (size_t v = 0; v < values.size(); ++v) {
+                const std::string filled = ui::iso(values[v]);
+                const size_t span = t.find(filled);
+                const std::vector<size_t> chars =
+                    span == std::string::npos ? std::vector<size_t>{} : ltr_part(t, span, span + filled.size());
+                if (chars.empty()) {
+                    faults += lang.code + " " + what + ": value " + values[v] + " not found in " + t + "\n";
+                    continue;
+                }
+                spans.push_back({span, span + filled.size()});
+                tokens.push_back({chars, values[v]});
+            }
+            for (size_t i = 0; i + 1 < t.size(); ++i) {
+                bool inside = false;
+                for (const auto& [b, e] : spans) inside = inside || (i >= b && i < e);
+                if (!inside && rtl_letter_at(t, i)) {
+                    tokens.push_back({{i}, t.substr(i, 2)});
+                    break;
+                }
+            }
+            std::sort(tokens.begin(), tokens.end(),
+                      [](const Token& a, const Token& b) { return a.chars[0] < b.chars[0]; });
+            for (size_t k = 0; k < tokens.size(); ++k) {
+                const Token& a = tokens[k];
+                for (size_t j = 1; j < a.chars.size(); ++j)
+                    if (!(left(a.chars[j]) > left(a.chars[j - 1])))
+                        faults += lang.code + " " + what + ": " + a.name + " does not read left to right\n";
+                if (k + 1 < tokens.size()) {
+                    const Token& b = tokens[k + 1];
+                    const float a_left = left(a.chars.front()), b_right = left(b.chars.back());
+                    if (!(a_left > b_right))
+                        faults += lang.code + " " + what + ": " + a.name + " is not right of " + b.name + " (" +
+                                  std::to_string(a_left) + " vs " + std::to_string(b_right) + ")\n";
+                }
+            }
+        }
+    }
+    i18n::set_language("en");
+    EXPECT_EQ(langs, 5);
+    EXPECT_EQ(faults, "");
 }

@@ -421,6 +421,11 @@ uint64_t selection_reserve() { return bench::reserve_bytes(g_sel.total_bytes, g_
 
 bool space_ok() { return g_sel.free_bytes >= planned_test_bytes() + selection_reserve(); }
 
+std::string drive_line(const drives::Drive& d) {
+    return iso(d.mount_point) + " \xC2\xB7 " + i18n::T(drives::kind_key(static_cast<int>(d.kind))) + " \xC2\xB7 " +
+           iso(d.fs_type);
+}
+
 std::string space_text() {
     const uint64_t reserve = selection_reserve();
     // Only a drive that holds the system keeps its room "for the system".
@@ -560,11 +565,8 @@ void draw_drive_list() {
         const float tw = row.w - 190;
         gfx::text({row.x + 46, row.y + 4, tw, 22}, fit_words(drive_label(d), 14, tw, true), 14, P.text_strong,
                   gfx::Align::Left, true, true);
-        gfx::text({row.x + 46, row.y + 26, tw, 20},
-                  fit_words(iso(d.mount_point) + " \xC2\xB7 " + i18n::T(drives::kind_key(static_cast<int>(d.kind))) +
-                                " \xC2\xB7 " + iso(d.fs_type),
-                            12, tw, false),
-                  12, P.text_dim, gfx::Align::Left, false, true);
+        gfx::text({row.x + 46, row.y + 26, tw, 20}, fit_words(drive_line(d), 12, tw, false), 12, P.text_dim,
+                  gfx::Align::Left, false, true);
         if (d.total_bytes != 0) {
             const float used = 1.0f - static_cast<float>(static_cast<double>(d.free_bytes) / d.total_bytes);
             const float tx = row.x + row.w - 136;

@@ -433,6 +433,8 @@ void pick_folder();
 void collect_folder();
 void use_folder(const std::string& path);
 std::string drive_label(const drives::Drive& d);
+// The drive list's second line: mount point, kind and file system.
+std::string drive_line(const drives::Drive& d);
 void kind_icon(int kind, float x, float y, float s, uint32_t color);
 bool dir_exists(const std::string& path);
 void draw_drive_list();
