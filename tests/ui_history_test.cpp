@@ -277,4 +277,60 @@ TEST_F(HistoryTest, PageButtonsOnlyWithEntriesAndScrollIsClamped) {
     EXPECT_EQ(ui::g_hist_scroll, 0);
 }
 
+// A counterfeit stick gives counts such as 262144. In the language whose "Faulty blocks: N" is
+// the longest, the check cell neither shrinks the text nor cuts it: it shows the warning sign
+// and the whole count at the size of the other cells, and the row's tooltip the full text, in a
+// left-to-right and in a right-to-left language.
+TEST_F(HistoryTest, AHugeFaultyBlockCountIsNeverCut) {
+    std::string longest;
+    float widest = 0;
+    for (const i18n::Language& l : i18n::languages()) {
+        i18n::set_language(l.code);
+        const float w = gfx::text_width(ui::fmt("result.bad", "262144"), 12);
+        if (w > widest) {
+            widest = w;
+            longest = l.code;
+        }
+    }
+    ASSERT_GT(widest, 100) << "the check cell is 100 wide; this case needs a text wider than that";
+    s.history = {entry(1700003600, "USB", 1024, 20, 25, 30, 35, 262144, 0),
+                 entry(1700000000, "SSD", 1024, 20, 25, 30, 35, 0, 0)};
+    for (const std::string& lang : {longest, std::string("ar")}) {
+        i18n::set_language(lang);
+        ui::act(ui::kOpenHistory);
+        ui::g_hover_id = ui::g_hover_arg = 0;
+        gfx::record_cut_texts(true);
+        auto c = paint();
+        std::string cuts;
+        for (const gfx::CutText& t : gfx::cut_texts()) cuts += t.text + " (" + std::to_string(t.size) + ")\n";
+        EXPECT_EQ(cuts, "") << lang;
+        // The faulty row carries a hover record for its tooltip; the clean row none.
+        const ui::Hit* row = tu::find_hit(ui::g_hits_over, ui::kPanel, 1000);
+        ASSERT_NE(row, nullptr) << lang;
+        EXPECT_EQ(tu::find_hit(ui::g_hits_over, ui::kPanel, 1001), nullptr) << lang;
+        // At the cells' size: the count's digits, at the cell's end, are as tall as digits at
+        // 12 (8 or more pixels of ink), where a text shrunk to fit would be some 5.
+        if (lang == longest) {
+            const int right = (1280 + 900) / 2 - 30, top = (720 - 560) / 2 + 84;
+            int first = -1, last = -1;
+            for (int y = top; y < top + 30; ++y)
+                for (int x = right - 30; x < right; ++x)
+                    if (tu::color_near(c->at(x, y), theme::colors().bad, 60)) {
+                        if (first < 0) first = y;
+                        last = y;
+                    }
+            EXPECT_GE(last - first + 1, 8) << lang << ": the count's ink is " << last - first + 1 << " high";
+        }
+        ui::on_mouse_move(row->rect.x + row->rect.w / 2, row->rect.y + row->rect.h / 2, 0);
+        EXPECT_TRUE(ui::hovered(ui::kPanel, 1000)) << lang;
+        gfx::record_cut_texts(true);
+        c = paint();
+        cuts.clear();
+        for (const gfx::CutText& t : gfx::cut_texts()) cuts += t.text + "\n";
+        EXPECT_EQ(cuts, "") << lang << ": the tooltip holds the full text";
+        gfx::record_cut_texts(false);
+    }
+    i18n::set_language("en");
+}
+
 }  // namespace
