@@ -232,11 +232,12 @@ void draw_history() {
         if (ry + 30 <= top || ry >= top + list_h) continue;
         const settings::HistoryEntry& e = hist[i];
         if (i % 2 == 1) gfx::fill_rect({x + 16, ry, R - 16 - (x + 16), 30}, theme::dark() ? 0x10FFFFFF : 0x08000000);
-        cell(0, ry, date_text(e.time), P().text, false);
-        cell(1, ry, e.drive, P().text, false);
-        cell(2, ry, size_cell(e, " · "), P().text_dim, false);
-        cell(3, ry, rate_text(e.write_avg), theme::fixed(theme::kWriteText), true);
-        cell(4, ry, rate_text(e.read_avg), theme::fixed(theme::kReadText), true);
+        // Values each keep their own direction: a date and its time, a path, a number and its unit.
+        cell(0, ry, iso(date_text(e.time)), P().text, false);
+        cell(1, ry, iso(e.drive), P().text, false);
+        cell(2, ry, iso(size_cell(e, " · ")), P().text_dim, false);
+        cell(3, ry, iso(rate_text(e.write_avg)), theme::fixed(theme::kWriteText), true);
+        cell(4, ry, iso(rate_text(e.read_avg)), theme::fixed(theme::kReadText), true);
         // "Faulty blocks: 262144" is wider than the cell in many languages. Rather than shrink or
         // cut it, the cell then holds the warning sign and the count, and the row's tooltip the text.
         const std::string check = check_cell(e);

@@ -563,7 +563,7 @@ void draw_drive_list() {
         kind_icon(static_cast<int>(d.kind), row.x + 10, row.y + 12, 26,
                   d.test_dir.empty() ? P.text_dim : theme::read_color());
         const float tw = row.w - 190;
-        gfx::text({row.x + 46, row.y + 4, tw, 22}, fit_words(drive_label(d), 14, tw, true), 14, P.text_strong,
+        gfx::text({row.x + 46, row.y + 4, tw, 22}, iso(fit_words(drive_label(d), 14, tw, true)), 14, P.text_strong,
                   gfx::Align::Left, true, true);
         gfx::text({row.x + 46, row.y + 26, tw, 20}, fit_words(drive_line(d), 12, tw, false), 12, P.text_dim,
                   gfx::Align::Left, false, true);

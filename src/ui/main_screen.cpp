@@ -172,13 +172,13 @@ void draw_left() {
     gfx::stroke_round_rect(L.drive_box, 8, box_hot ? rc : P().border, 1);
     if (g_have_sel) {
         kind_icon(static_cast<int>(g_sel.kind), col(44, 121, 24, 24).x, 121, 24, rc);
-        gfx::text(col(78, 113, 234, 22), drive_label(g_sel), 14, P().text_strong, start, true, true);
+        gfx::text(col(78, 113, 234, 22), iso(drive_label(g_sel)), 14, P().text_strong, start, true, true);
         std::string path;
         if (const char* shot = std::getenv("VELM_SHOT_PATH"); shot && *shot)
             path = shot;
         else
             path = paths::display(g_sel.test_dir.empty() ? g_sel.mount_point : g_sel.test_dir);
-        gfx::text(col(78, 133, 234, 20), path, 12, P().text_dim, start, false, true);
+        gfx::text(col(78, 133, 234, 20), iso(path), 12, P().text_dim, start, false, true);
     } else {
         gfx::text(col(46, 108, 268, 50), i18n::T("drive.none"), 14, P().text_dim, start, false, true);
     }
@@ -254,7 +254,7 @@ void draw_left() {
     const bool vb_hot = !busy && hovered(kOpenStepChooser);
     gfx::fill_round_rect(vb, 8, vb_hot ? P().hover : P().field);
     gfx::stroke_round_rect(vb, 8, vb_hot ? rc : P().border, 1);
-    gfx::text({86, 346, 182, 40}, mult_text(st), 20, P().text_strong, gfx::Align::Center, true, true);
+    gfx::text({86, 346, 182, 40}, iso(mult_text(st)), 20, P().text_strong, gfx::Align::Center, true, true);
     gfx::fill_triangle(270, 363, 282, 363, 276, 370, P().text_dim);
     if (!busy) g_hits_base.push_back({vb, kOpenStepChooser, 0});
 
@@ -356,7 +356,8 @@ void draw_result_box() {
         gfx::text(col(62, y, 120, 22), i18n::T(i == 0 ? "gauge.write" : "gauge.read"), 14, P().text, start, false,
                   true);
         bool measuring = false;
-        std::string v = row_value(i == 0 ? g_snap.write : g_snap.read, i == 0 ? bench::kWrite : bench::kRead, &measuring);
+        // A value on its own line keeps its own direction, as it does inside a sentence.
+        std::string v = iso(row_value(i == 0 ? g_snap.write : g_snap.read, i == 0 ? bench::kWrite : bench::kRead, &measuring));
         uint32_t c = (i == 0 ? g_snap.write.ok : g_snap.read.ok) ? P().text_strong : P().text_dim;
         if (i == 1 && g_snap.read_cached) {
             v += " *";
@@ -434,7 +435,7 @@ void draw_step_chooser() {
             gfx::fill_round_rect(row, 6, theme::with_alpha(theme::read_color(), 0.3f));
         else if (hovered(kChooseStep, i))
             gfx::fill_round_rect(row, 6, P().hover);
-        gfx::text({row.x + 10, row.y, 184, row.h}, mult_text(i), 14, cur ? P().text_strong : P().text,
+        gfx::text({row.x + 10, row.y, 184, row.h}, iso(mult_text(i)), 14, cur ? P().text_strong : P().text,
                   gfx::Align::Center, cur, true);
         g_hits_over.push_back({row, kChooseStep, i});
     }

@@ -133,9 +133,9 @@ void draw_problem() {
         gfx::fill_round_rect({cx, y1 + 4, used_w, 14}, 7, theme::mix(P().text_dim, P().bad, 0.4f));
         gfx::fill_round_rect({cx + used_w, y1 + 4, std::max(4.0f, need_end - used_w), 14}, 7,
                              theme::with_alpha(P().warn, 0.55f));
-        gfx::text({cx, y1 + 26, cw, 18}, space_text(), 12, P().text_dim, gfx::Align::Left, false, true);
+        gfx::text({cx, y1 + 26, cw, 18}, space_text(), 12, P().text_dim, mirror(gfx::Align::Left), false, true);
     } else {
-        gfx::text({cx, y1, cw, 18}, where_text(), 12, P().text_dim, gfx::Align::Left, false, true);
+        gfx::text({cx, y1, cw, 18}, iso(where_text()), 12, P().text_dim, mirror(gfx::Align::Left), false, true);
     }
     if (!g_problem_detail.empty())
         gfx::text_wrapped({cx, detail_y, cw, std::max(0.0f, l.buttons_y - 8 - detail_y)}, detail_text(), 12,
