@@ -81,14 +81,26 @@ void circle_path(float cx, float cy, float r) {
 // Sizes that Pango cannot take (not positive, not finite, absurdly large) lay out nothing.
 bool usable_size(float size) { return size > 0 && size < 1e6f; }
 
+// Chinese, Japanese and Korean take every character from their own face: its Latin letters,
+// digits and dashes belong with its Han and Hangul forms ("——" drawn from a Latin face reads
+// as "一一"). Every other language keeps the faces the interface was measured with (Latin
+// letters and digits from Noto Sans, Arabic and Hebrew from DejaVu Sans) and finds any other
+// script through the language's own fallback: for Pashto and Urdu fontconfig's first answer
+// is a display face whose tall letters leave the interface's line boxes.
+bool own_face_language() {
+    const std::string code = i18n::effective_language();
+    return code == "zh" || code == "zh_TW" || code == "ja" || code == "ko";
+}
+
 // Keyed by hundredths of the size, so 14.004 and 14.006 share one description.
 PangoFontDescription* font_for(float size, bool bold) {
-    uint64_t key = static_cast<uint64_t>(static_cast<double>(size) * 100.0) * 2 + (bold ? 1 : 0);
+    const bool own = own_face_language();
+    uint64_t key = (static_cast<uint64_t>(static_cast<double>(size) * 100.0) * 2 + (bold ? 1 : 0)) * 2 + (own ? 1 : 0);
     auto it = g_fonts.find(key);
     if (it != g_fonts.end()) return it->second;
     PangoFontDescription* d = pango_font_description_new();
     // "Sans" is a fontconfig alias that always resolves to an installed face.
-    pango_font_description_set_family(d, "Sans");
+    pango_font_description_set_family(d, own ? "Sans" : "Noto Sans,DejaVu Sans,Sans");
     pango_font_description_set_weight(d, bold ? static_cast<PangoWeight>(600) : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(d, static_cast<double>(size) * PANGO_SCALE);
     g_fonts.emplace(key, d);
