@@ -253,6 +253,7 @@ void loop(uint64_t started) {
     uint64_t last_present = 0;
     std::string title_set;
     bool title_known = false;
+    std::string lang_drawn;
     while (true) {
         bool input = false;
         SDL_Event e;
@@ -281,6 +282,11 @@ void loop(uint64_t started) {
             SDL_SetWindowTitle(g_win, title.c_str());
             title_set = title;
             title_known = true;
+        }
+        // Glyph textures carry the face and direction of the language they were drawn in.
+        if (std::string lang = i18n::effective_language(); lang != lang_drawn) {
+            if (!lang_drawn.empty()) clear_cache();
+            lang_drawn = std::move(lang);
         }
         update_scale();
         if (render_frame(input, anim)) {

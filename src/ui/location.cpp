@@ -560,20 +560,23 @@ void draw_drive_list() {
             gfx::fill_round_rect(row, 8, P.hover);
         else if (arg == sel)
             gfx::fill_round_rect(row, 8, P.button);
-        kind_icon(static_cast<int>(d.kind), row.x + 10, row.y + 12, 26,
+        // A row reads from the right in a right-to-left language: icon, name, then the space.
+        const float l = row.x, r = row.x + row.w;
+        const gfx::Align start = mirror(gfx::Align::Left);
+        kind_icon(static_cast<int>(d.kind), mirror(gfx::Rect{row.x + 10, 0, 26, 0}, l, r).x, row.y + 12, 26,
                   d.test_dir.empty() ? P.text_dim : theme::read_color());
         const float tw = row.w - 190;
-        gfx::text({row.x + 46, row.y + 4, tw, 22}, iso(fit_words(drive_label(d), 14, tw, true)), 14, P.text_strong,
-                  gfx::Align::Left, true, true);
-        gfx::text({row.x + 46, row.y + 26, tw, 20}, fit_words(drive_line(d), 12, tw, false), 12, P.text_dim,
-                  gfx::Align::Left, false, true);
+        gfx::text(mirror(gfx::Rect{row.x + 46, row.y + 4, tw, 22}, l, r), iso(fit_words(drive_label(d), 14, tw, true)),
+                  14, P.text_strong, start, true, true);
+        gfx::text(mirror(gfx::Rect{row.x + 46, row.y + 26, tw, 20}, l, r), fit_words(drive_line(d), 12, tw, false), 12,
+                  P.text_dim, start, false, true);
         if (d.total_bytes != 0) {
             const float used = 1.0f - static_cast<float>(static_cast<double>(d.free_bytes) / d.total_bytes);
-            const float tx = row.x + row.w - 136;
+            const float tx = mirror(gfx::Rect{row.x + row.w - 136, 0, 124, 0}, l, r).x;
             gfx::fill_round_rect({tx, row.y + 14, 124, 6}, 3, theme::dark() ? P.track : 0xFFD3DAE3);
             gfx::fill_round_rect({tx, row.y + 14, std::max(6.0f, used * 124), 6}, 3, theme::read_color());
             gfx::text({tx, row.y + 26, 124, 18}, fmt("drive.free_short", bytes_text(static_cast<double>(d.free_bytes))),
-                      10.5f, P.text_dim, gfx::Align::Right, false, true);
+                      10.5f, P.text_dim, mirror(gfx::Align::Right), false, true);
         }
         // Only the visible part takes clicks: a row cut off by the popup must not reach the strip below.
         const float top = std::max(row.y, pop.y), bottom = std::min(row.y + row.h, pop.y + pop.h);
