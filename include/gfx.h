@@ -78,18 +78,17 @@ void pop_translate();
 int push_depth();
 
 // --- text (sizes are heights in logical units, not points) --------------------------------
+// Every layout takes its language (for the font forms) and its base direction from the
+// interface language (i18n), never from the text's first letter.
 
 // One line placed in r and clipped to it; a line break does not start a new line.
 void text(const Rect& r, std::string_view text, float size, uint32_t color,
           Align align = Align::Left, bool bold = false, bool vcenter = false);
 // Wrapped to r.w (words, then characters), drawn from r's top-left corner, clipped to r.
-// Returns the laid-out height; 0 without a context.
+// Returns the laid-out height; 0 without a context. Left and Right are the paragraph's start and
+// end, so they swap in a right-to-left language; text() places its line exactly as asked.
 float text_wrapped(const Rect& r, std::string_view text, float size, uint32_t color,
                    Align align = Align::Left);
-// Left and Right of a wrapped text are the paragraph's start and end: mirrored in a
-// right-to-left language. The single-line text() places its line exactly as asked.
-// Every layout takes its language (for the font forms) and its base direction from the
-// interface language (i18n), never from the text's first letter.
 // Measured without a surface, so a dialog can size itself before any drawing.
 float wrapped_height(std::string_view text, float size, float width);
 float text_width(std::string_view text, float size, bool bold = false);

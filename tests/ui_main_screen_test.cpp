@@ -294,3 +294,39 @@ TEST_F(MainScreen, NothingBelowTheResultRowsDuringARunOrAfterACancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a right-to-left language the left column's rows read from the right, as toolkits mirror
+// them: the result rows' colour dots and the folder row's picture stand at the right end, while
+// the step marks still grow from left to right like a volume control.
+TEST_F(MainScreen, LabelAndValueRowsReadFromTheRightInRightToLeftLanguages) {
+    ui::g_snap.phase = bench::kDone;
+    ui::g_snap.write.ok = ui::g_snap.read.ok = true;
+    ui::g_snap.write.avg_mbps = 1234;
+    ui::g_snap.read.avg_mbps = 2345;
+    s.size_mult = 1;
+    struct Spot {
+        const char* what;
+        int ltr_x, rtl_x, y;
+        uint32_t color;
+    };
+    const Spot kSpots[] = {
+        {"write dot",      50, 322, 545, theme::write_color()},
+        {"read dot",       50, 322, 570, theme::read_color()},
+        {"folder picture", 50, 322, 256, theme::colors().text_dim},
+        {"lit step mark",  40,  40, 415, theme::read_color()},
+    };
+    for (const char* lang : {"en", "he", "ar"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        auto c = paint();
+        for (const Spot& p : kSpots) {
+            const int x = i18n::rtl() ? p.rtl_x : p.ltr_x;
+            EXPECT_TRUE(tu::color_near(c->at(x, p.y), p.color, 4)) << p.what << " at " << x;
+        }
+    }
+    i18n::set_language("en");
+}
+
+}  // namespace
