@@ -89,6 +89,8 @@ enum Action : int {
     kMailAuthor = 38,
     kUndoClearHistory = 39,
     kTypePathInstead = 40,
+    kSaveCard = 41,    // arg: the history row, -1 for the run on the main screen
+    kCopyResult = 42,
 };
 
 // The one popup, dialog or page shown above the main screen.

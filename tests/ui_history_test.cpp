@@ -311,7 +311,8 @@ TEST_F(HistoryTest, AHugeFaultyBlockCountIsNeverCut) {
         // At the cells' size: the count's digits, at the cell's end, are as tall as digits at
         // 12 (8 or more pixels of ink), where a text shrunk to fit would be some 5.
         if (lang == longest) {
-            const int right = (1280 + 900) / 2 - 30, top = (720 - 560) / 2 + 84;
+            // The check column ends 76 before the page's edge (then the mark and the card's button).
+            const int right = (1280 + 900) / 2 - 84, top = (720 - 560) / 2 + 84;
             int first = -1, last = -1;
             for (int y = top; y < top + 30; ++y)
                 for (int x = right - 30; x < right; ++x)

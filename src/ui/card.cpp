@@ -2,10 +2,20 @@
 // shared, painted through the drawing layer like the window, in the window's theme and language.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <thread>
 
+#include "bench_io.h"
 #include "i18n.h"
+#include "logger.h"
+#include "paths.h"
+#include "platform.h"
 #include "settings.h"
 #include "theme.h"
 #include "ui_private.h"
@@ -143,7 +153,9 @@ void paint_card(const settings::HistoryEntry& e) {
     graph_box({36 + half, gy, half, H - gy - 16}, 1, e.read_curve, e.read_max, e.duration_s);
 }
 
-bool write_card_png(const settings::HistoryEntry& e, const std::string& path, std::string* err) {
+namespace {
+
+cairo_surface_t* card_surface(const settings::HistoryEntry& e) {
     const int w = static_cast<int>(kCardW * kCardScale), h = static_cast<int>(kCardH * kCardScale);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(surface);
@@ -152,6 +164,141 @@ bool write_card_png(const settings::HistoryEntry& e, const std::string& path, st
     paint_card(e);
     gfx::set_context(nullptr);
     cairo_destroy(cr);
+    return surface;
+}
+
+cairo_status_t append_bytes(void* out, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The file is written on a thread of its own: a share that stopped answering must not freeze
+// the window. A write that has not ended after kWriteLimitMs is told as failed; its late end is
+// only logged.
+constexpr uint64_t kWriteLimitMs = 5000;
+struct CardWrite {
+    std::string path;
+    std::atomic<int> state{0};  // 0 writing, 1 written, 2 failed
+    int err = 0;                // errno of a failure, set before the state
+};
+std::shared_ptr<CardWrite> g_write;
+uint64_t g_write_started = 0;
+
+void write_bytes(const std::shared_ptr<CardWrite>& job, std::string bytes) {
+    std::thread([job, bytes = std::move(bytes)] {
+        bool ok = false;
+        int err = EIO;
+        if (FILE* f = std::fopen(job->path.c_str(), "wb")) {
+            ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+            if (!ok) err = errno;
+            if (std::fclose(f) != 0 && ok) {
+                ok = false;
+                err = errno;
+            }
+        } else {
+            err = errno;
+        }
+        job->err = ok ? 0 : err;
+        job->state.store(ok ? 1 : 2);
+        if (job.use_count() == 1)  // nobody waits any more: the window gave up on it
+            logger::info("Ergebnisbild " + job->path + (ok ? " verspaetet gespeichert" : " nicht gespeichert"));
+    }).detach();
+}
+
+void card_written(const std::string& path, bool ok, int err) {
+    const std::string p = paths::display(path);
+    if (ok)
+        open_message(i18n::T("panel.result"), fmt("card.saved", p), false);
+    else
+        open_message(i18n::T("err.title"),
+                     fmt("card.save_failed", p) + (err ? "\n\n" + bench_io::errtext("fopen", err) : std::string()),
+                     false);
+    logger::info("Ergebnisbild gespeichert: " + path + (ok ? "" : " (FEHLER)"));
+}
+
+void save_card_to(const std::string& path) {
+    std::string png;
+    if (!card_png(g_card_entry, &png)) {
+        card_written(path, false, 0);
+        return;
+    }
+    g_write = std::make_shared<CardWrite>();
+    g_write->path = path;
+    g_write_started = now_ms();
+    write_bytes(g_write, std::move(png));
+}
+
+std::string card_file_name(const settings::HistoryEntry& e) {
+    char name[64];
+    const std::time_t t = static_cast<std::time_t>(e.time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(name, sizeof name, "Velmora-%Y-%m-%d-%H%M.png", &local);
+    return name;
+}
+
+}  // namespace
+
+bool card_png(const settings::HistoryEntry& e, std::string* png) {
+    cairo_surface_t* surface = card_surface(e);
+    png->clear();
+    const bool ok = cairo_surface_write_to_png_stream(surface, append_bytes, png) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+void start_card_save(int index) {
+    // One file dialog at a time, and one card at a time.
+    if (g_card_save_pending || g_hist_save_pending || g_folder_pending || g_write) return;
+    if (index < 0 ? !g_have_last_result : !S || index >= static_cast<int>(S->history.size())) return;
+    g_card_entry = index < 0 ? g_last_result : S->history[static_cast<size_t>(index)];
+    // Automated runs name the file; the next dialog answer is then that path.
+    if (const char* forced = std::getenv("VELM_SAVE_TO"); forced && *forced)
+        platform::setForcedDialogResult(std::string(forced));
+    else
+        platform::startSaveDialog(i18n::T("card.save"), {{i18n::T("card.filter"), {"*.png"}}}, paths::home_dir(),
+                                  card_file_name(g_card_entry));
+    g_card_save_pending = true;
+    g_dirty = true;
+}
+
+void poll_card_save() {
+    if (g_write) {
+        const int st = g_write->state.load();
+        if (st != 0) {
+            card_written(g_write->path, st == 1, g_write->err);
+            g_write.reset();
+        } else if (now_ms() - g_write_started > kWriteLimitMs) {
+            card_written(g_write->path, false, ETIMEDOUT);
+            g_write.reset();
+        }
+    }
+    if (!g_card_save_pending) return;
+    std::string path;
+    switch (platform::pollDialog(&path)) {
+    case platform::running: return;
+    case platform::chosen:
+        g_card_save_pending = false;
+        save_card_to(path);
+        break;
+    case platform::failed:  // no dialog service: the picture goes home, and the message says where
+        g_card_save_pending = false;
+        save_card_to(paths::home_dir() + "/" + card_file_name(g_card_entry));
+        break;
+    default:  // cancelled, or the answer went elsewhere
+        g_card_save_pending = false;
+        break;
+    }
+}
+
+void copy_result() {
+    if (!g_have_last_result) return;
+    clipboard_set(result_summary(g_last_result));
+    open_message(i18n::T("panel.result"), i18n::T("result.copied"), false);
+}
+
+bool write_card_png(const settings::HistoryEntry& e, const std::string& path, std::string* err) {
+    cairo_surface_t* surface = card_surface(e);
     const cairo_status_t st = cairo_surface_write_to_png(surface, path.c_str());
     cairo_surface_destroy(surface);
     if (st == CAIRO_STATUS_SUCCESS) return true;

@@ -261,6 +261,8 @@ void act(int action, int arg) {
             start_history_save();
         break;
     case kCopyHistory: copy_history(); break;
+    case kSaveCard: start_card_save(arg); break;
+    case kCopyResult: copy_result(); break;
     case kShrinkToFit:
         if (const int n = shrink_size(); n > 0) {
             S->size_mult = n;

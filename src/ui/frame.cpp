@@ -60,7 +60,9 @@ void folder_created() {
 }
 
 void store_result() {
-    settings::add_history(*S, result_entry(g_snap, g_run_sel, std::time(nullptr)));
+    g_last_result = result_entry(g_snap, g_run_sel, std::time(nullptr));
+    g_have_last_result = true;
+    settings::add_history(*S, g_last_result);
     save_settings();
 }
 
@@ -282,6 +284,7 @@ bool on_frame() {
     loc_poll();
     loc_tick();
     poll_history_save();
+    poll_card_save();
 
     if (bench::running() || (g_last_phase >= bench::kPrepare && g_last_phase <= bench::kRead))
         g_snap = bench::snapshot();

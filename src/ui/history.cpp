@@ -194,7 +194,8 @@ void draw_history() {
     dialog_frame(fr, i18n::T("menu.history"), false);
     const float x = fr.x, y = fr.y, R = fr.x + fr.w;
     // The size column holds "16380 MiB · 16 min" of a long test by time, wider than 100.
-    const float edge[7] = {x + 22, x + 170, R - 500, R - 370, R - 250, R - 130, R - 22};
+    // Beyond the check column: the findings' mark and the button for the result card.
+    const float edge[7] = {x + 22, x + 170, R - 550, R - 420, R - 300, R - 180, R - 76};
     const gfx::Align kAlign[6] = {gfx::Align::Left,  gfx::Align::Left,  gfx::Align::Right,
                                   gfx::Align::Right, gfx::Align::Right, gfx::Align::Right};
     // The columns read from the right in a right-to-left language.
@@ -238,6 +239,33 @@ void draw_history() {
         cell(2, ry, iso(size_cell(e, " · ")), P().text_dim, false);
         cell(3, ry, iso(rate_text(e.write_avg)), theme::fixed(theme::kWriteText), true);
         cell(4, ry, iso(rate_text(e.read_avg)), theme::fixed(theme::kReadText), true);
+        for (int ph = 0; ph < 2; ++ph) {
+            // The change since the test before it there, at the cell's start.
+            const Change ch = change_since_last(hist, i, ph);
+            if (!ch.known) continue;
+            const gfx::Rect cb = box(3 + ph, ry, 30);
+            const gfx::Rect cr{cb.x, cb.y, cb.w - gfx::text_width(rate_text(ph == 0 ? e.write_avg : e.read_avg), 12, true) - 6,
+                               cb.h};
+            const gfx::Rect at = mirror(gfx::Align::Left) == gfx::Align::Left ? cr : gfx::Rect{cb.x + cb.w - cr.w, cb.y, cr.w, cb.h};
+            gfx::text(at, change_text(ch, false), 10, !ch.notable ? P().text_dim : ch.percent < 0 ? P().bad : P().ok,
+                      mirror(gfx::Align::Left), ch.notable, true);
+            g_tips_over.push_back({at, change_text(ch, true)});
+        }
+        // A run whose numbers need a word of caution is marked; its findings are the mark's tooltip.
+        const gfx::Rect extra = mirror(gfx::Rect{R - 76, ry, 54, 30}, x + 22, R - 22 - 8);
+        const bool rtl_row = mirror(gfx::Align::Left) == gfx::Align::Right;
+        if (e.cache_drop || !e.direct_io || e.read_cached) {
+            std::vector<std::string> f = findings(e);
+            std::string cautions;
+            for (size_t k = 1; k < f.size(); ++k) cautions += (cautions.empty() ? "" : "\n") + f[k];
+            const gfx::Rect mark{rtl_row ? extra.x + extra.w - 20 : extra.x, ry + 5, 20, 20};
+            warn_icon(mark.x + 3, mark.y + 3, 14, P().warn);
+            g_tips_over.push_back({mark, cautions});
+        }
+        const gfx::Rect vis{rtl_row ? extra.x : extra.x + extra.w - 26, std::max(ry + 3, top), 26,
+                            std::min(ry + 27, top + list_h) - std::max(ry + 3, top)};
+        if (vis.h > 0)
+            icon_button(g_hits_over, g_tips_over, vis, kSaveCard, static_cast<int>(i), kIconImage, i18n::T("card.save"));
         // "Faulty blocks: 262144" is wider than the cell in many languages. Rather than shrink or
         // cut it, the cell then holds the warning sign and the count, and the row's tooltip the text.
         const std::string check = check_cell(e);

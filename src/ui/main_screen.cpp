@@ -349,6 +349,14 @@ void draw_result_box() {
     gfx::fill_round_rect(r, 8, theme::fixed(theme::kResultBg));
     const gfx::Align start = mirror(gfx::Align::Left);
     gfx::text(col(44, 508, 284, 20), i18n::T("panel.result"), 12, P().text_dim, start, true, true);
+    // A finished result can be kept: as text on the clipboard, or as a picture.
+    const bool finished = g_snap.phase == bench::kDone && g_have_last_result && !running();
+    if (finished) {
+        icon_button(g_hits_base, g_tips_base, col(272, 505, 26, 24), kCopyResult, 0, kIconCopy, i18n::T("result.copy"));
+        icon_button(g_hits_base, g_tips_base, col(302, 505, 26, 24), kSaveCard, -1, kIconImage, i18n::T("card.save"));
+    }
+    // The change of each rate since the previous test of this drive and folder.
+    const bool compare = finished && S && !S->history.empty() && S->history[0] == g_last_result;
 
     for (int i = 0; i < 2; ++i) {
         const float y = 534.0f + 25 * i;
@@ -364,6 +372,14 @@ void draw_result_box() {
             c = P().warn;
         }
         gfx::text(col(152, y, 176, 22), v, 17, c, mirror(gfx::Align::Right), true, true);
+        const Change ch = compare ? change_since_last(S->history, 0, i) : Change{};
+        if (ch.known) {
+            const float room = 328 - 8 - gfx::text_width(v, 17, true) - 118;
+            const uint32_t cc = !ch.notable ? P().text_dim : ch.percent < 0 ? P().bad : P().ok;
+            const gfx::Rect cr = col(118, y, std::max(0.0f, room), 22);
+            gfx::text(cr, change_text(ch, false), 10.5f, cc, mirror(gfx::Align::Right), ch.notable, true);
+            g_tips_base.push_back({cr, change_text(ch, true)});
+        }
     }
 
     if (g_snap.phase == bench::kIdle && !running()) {
@@ -531,6 +547,7 @@ void start_checked(drives::ProbeResult probe) {
     reset_gauges();
     for (Gauge& gg : g_gauge) gg.shown = gg.hold = 0;
     g_result_saved = false;
+    g_have_last_result = false;
     g_run_sel = sel;
 
     if (bench::start(o)) {

@@ -299,6 +299,25 @@ void mail_crash_report();
 
 // --- result card and summary (card.cpp) -------------------------------------------------
 
+// The last run finished on the main screen, as stored in the history.
+inline settings::HistoryEntry g_last_result;
+inline bool g_have_last_result = false;
+// The card being saved: its result, and the dialog or the writing under way.
+inline settings::HistoryEntry g_card_entry;
+inline bool g_card_save_pending = false;
+// The card of history row `index`, or of the last run for -1, through the save dialog.
+void start_card_save(int index);
+// Collects the dialog's answer and the written file's outcome; called by the frame cycle.
+void poll_card_save();
+// The last run's summary on the clipboard, said in a message.
+void copy_result();
+// The card as PNG bytes; false when cairo could not make them.
+bool card_png(const settings::HistoryEntry& e, std::string* png);
+enum Icon : int { kIconCopy = 0, kIconImage = 1 };
+// A small square button drawing an icon, with its text as the tooltip.
+void icon_button(std::vector<Hit>& hits, std::vector<Tip>& tips, const gfx::Rect& r, int action, int arg, int icon,
+                 const std::string& tip);
+
 // What a result found, the most important first: the page check, a cache in the way, a read
 // from a layer's cache, the drive's write cache filling up.
 std::vector<std::string> findings(const settings::HistoryEntry& e);

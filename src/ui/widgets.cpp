@@ -538,4 +538,27 @@ void draw_language_list() {
     scroll_thumb(b, content, g_list_scroll);
 }
 
+// [SECTION] icon buttons
+
+void icon_button(std::vector<Hit>& hits, std::vector<Tip>& tips, const gfx::Rect& r, int action, int arg, int icon,
+                 const std::string& tip) {
+    const bool hot = hovered(action, arg);
+    if (hot) gfx::fill_round_rect(r, 6, P().hover);
+    const uint32_t c = hot ? P().text_strong : P().text_dim;
+    const float x = r.x + (r.w - 16) / 2, y = r.y + (r.h - 16) / 2;
+    if (icon == kIconCopy) {
+        // Two sheets, the copy in front.
+        gfx::stroke_round_rect({x + 1, y + 1, 10, 11}, 2, c, 1.4f);
+        gfx::fill_round_rect({x + 5, y + 4, 10, 11}, 2, hot ? P().hover : theme::fixed(theme::kResultBg));
+        gfx::stroke_round_rect({x + 5, y + 4, 10, 11}, 2, c, 1.4f);
+    } else {
+        // A picture: its frame, a hill and the sun.
+        gfx::stroke_round_rect({x, y + 2, 16, 12}, 2, c, 1.4f);
+        gfx::fill_triangle(x + 2.5f, y + 12, x + 7, y + 6.5f, x + 11, y + 12, c);
+        gfx::fill_circle(x + 11.5f, y + 6, 1.6f, c);
+    }
+    hits.push_back({r, action, arg});
+    tips.push_back({r, tip});
+}
+
 }  // namespace ui
