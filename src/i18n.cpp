@@ -63,7 +63,12 @@ void set_language(const std::string& setting) {
 
 std::string language() { return g_setting; }
 
-std::string effective_language() { return g_effective; }
+// The direction and the effective language follow the same lazy first choice as T: a console
+// command that draws (the result card) asks for them before it looks up any text.
+std::string effective_language() {
+    if (!g_row) set_language("auto");
+    return g_effective;
+}
 
 const char* T(const char* key) {
     if (!key) return "";
@@ -81,7 +86,10 @@ const char* T(const char* key) {
     return key;
 }
 
-bool rtl() { return g_row && g_row->rtl; }
+bool rtl() {
+    if (!g_row) set_language("auto");
+    return g_row && g_row->rtl;
+}
 
 namespace {
 

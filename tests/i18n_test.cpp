@@ -35,13 +35,16 @@ int find_key(const char* key) {
 
 // Runs first and alone in its process (CTest starts one process per test): the module's state
 // before anything chose a language, and T choosing "auto" by itself on first use.
+// Whatever is asked first — a text, the direction or the language — chooses the system's
+// language: a console command that draws asks for the direction before any text.
 TEST(I18n, FirstLookupChoosesTheSystemLanguage) {
-    EXPECT_FALSE(i18n::rtl());
-    EXPECT_EQ(i18n::effective_language(), "en");
     EXPECT_EQ(i18n::language(), "auto");
+    locale_env({{"VELM_LANG", "ar"}, {"LANG", "de_DE.UTF-8"}});
+    EXPECT_TRUE(i18n::rtl());
+    EXPECT_EQ(i18n::effective_language(), "ar");
+    EXPECT_STRNE(i18n::T("menu.history"), "History");
     locale_env({{"LANG", "de_DE.UTF-8"}});
-    EXPECT_STREQ(i18n::T("menu.history"), "Verlauf");
-    EXPECT_EQ(i18n::effective_language(), "de");
+    EXPECT_EQ(i18n::effective_language(), "ar") << "chosen once, not at every question";
 }
 
 TEST(I18n, LanguageChoice) {

@@ -56,12 +56,13 @@ TEST_F(Card, APngOfTwiceItsSizeWithTheResultsTexts) {
         EXPECT_EQ(png.w, 1600);
         EXPECT_EQ(png.h, 1000);
 
-        const std::string lh_w = std::string(i18n::T("stat.min")) + " " + ui::speed_num(9.25) + "   " +
-                                 i18n::T("stat.max") + " " + ui::speed_num(14);
+        // Values keep their own direction inside a right-to-left card (ui::iso).
+        const std::string lh_w = std::string(i18n::T("stat.min")) + " " + ui::iso(ui::speed_num(9.25)) + "   " +
+                                 i18n::T("stat.max") + " " + ui::iso(ui::speed_num(14));
         for (const std::string& want :
-             {std::string("Velmora"), ui::fmt("about.version", "1.0.0", "1051"), ui::date_text(e.time), e.drive,
-              e.folder, std::string(i18n::T("gauge.write")), std::string(i18n::T("gauge.read")),
-              ui::fmt("unit.mbps_v", ui::speed_num(12.5)), ui::fmt("unit.mbps_v", ui::speed_num(30)), lh_w,
+             {std::string("Velmora"), ui::fmt("about.version", "1.0.0", "1051"), ui::iso(ui::date_text(e.time)),
+              ui::iso(e.drive), ui::iso(e.folder), std::string(i18n::T("gauge.write")), std::string(i18n::T("gauge.read")),
+              ui::iso(ui::fmt("unit.mbps_v", ui::speed_num(12.5))), ui::iso(ui::fmt("unit.mbps_v", ui::speed_num(30))), lh_w,
               std::string(i18n::T("result.verified")),
               ui::fmt("result.cache_full", ui::bytes_text(8e8), ui::speed_num(14), ui::speed_num(6.5))})
             EXPECT_TRUE(drawn(texts, want)) << "not on the card: " << want;

@@ -37,24 +37,29 @@ double top_for(const std::vector<float>& curve, float peak) {
     return kTops[5];
 }
 
+// r's part at (x, y, w, h) from its top-left, the other way round in a right-to-left language.
+gfx::Rect part(const gfx::Rect& r, float x, float y, float w, float h) {
+    return mirror(gfx::Rect{r.x + x, r.y + y, w, h}, r.x, r.x + r.w);
+}
+
 void phase_box(const gfx::Rect& r, int index, double avg, double low, double high) {
     panel(r);
     const uint32_t c = phase_color(index);
-    gfx::fill_round_rect({r.x + 16, r.y + 19, 12, 8}, 3, c);
-    gfx::text({r.x + 34, r.y + 12, r.w - 50, 22}, i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 15,
-              P().text_strong, gfx::Align::Left, true, true);
-    gfx::text({r.x + 16, r.y + 38, r.w - 32, 44}, fmt("unit.mbps_v", speed_num(avg)), 32, c, gfx::Align::Left, true,
-              true);
-    const std::string lh = std::string(i18n::T("stat.min")) + " " + speed_num(low) + "   " + i18n::T("stat.max") + " " +
-                           speed_num(high);
-    gfx::text({r.x + 16, r.y + 84, r.w - 32, 20}, lh, 12, P().text_dim, gfx::Align::Left, false, true);
+    const gfx::Align start = mirror(gfx::Align::Left);
+    gfx::fill_round_rect(part(r, 16, 19, 12, 8), 3, c);
+    gfx::text(part(r, 34, 12, r.w - 50, 22), i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 15, P().text_strong,
+              start, true, true);
+    gfx::text(part(r, 16, 38, r.w - 32, 44), iso(fmt("unit.mbps_v", speed_num(avg))), 32, c, start, true, true);
+    const std::string lh = std::string(i18n::T("stat.min")) + " " + iso(speed_num(low)) + "   " + i18n::T("stat.max") +
+                           " " + iso(speed_num(high));
+    gfx::text(part(r, 16, 84, r.w - 32, 20), lh, 12, P().text_dim, start, false, true);
 }
 
 void graph_box(const gfx::Rect& r, int index, const std::vector<float>& curve, float peak, int seconds) {
     panel(r);
-    gfx::text({r.x + 16, r.y + 6, r.w - 90, 22}, i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 12, P().text_strong,
-              gfx::Align::Left, true, true);
-    gfx::text({r.x + r.w - 86, r.y + 6, 70, 22}, i18n::T("unit.mbps"), 10.5f, P().text_dim, gfx::Align::Right, false,
+    gfx::text(part(r, 16, 6, r.w - 90, 22), i18n::T(index == 0 ? "gauge.write" : "gauge.read"), 12, P().text_strong,
+              mirror(gfx::Align::Left), true, true);
+    gfx::text(part(r, r.w - 86, 6, 70, 22), i18n::T("unit.mbps"), 10.5f, P().text_dim, mirror(gfx::Align::Right), false,
               true);
     const gfx::Rect plot{r.x + 52, r.y + 32, r.w - 68, r.h - 58};
     gfx::fill_rect(plot, theme::dark() ? 0x40000000 : 0x10000000);
@@ -121,22 +126,26 @@ std::string result_summary(const settings::HistoryEntry& e) {
 
 void paint_card(const settings::HistoryEntry& e) {
     const float W = kCardW, H = kCardH;
-    gfx::fill_rect_vgrad({0, 0, W, H}, P().bg_top, P().bg_bottom);
+    const gfx::Rect all{0, 0, W, H};
+    const gfx::Align start = mirror(gfx::Align::Left), end = mirror(gfx::Align::Right);
+    gfx::fill_rect_vgrad(all, P().bg_top, P().bg_bottom);
 
-    gfx::push_translate(20, 14, 1);
+    // The header reads from the right in a right-to-left language, the name and logo first.
+    const gfx::Rect logo = part(all, 20, 14, 40, 40);
+    gfx::push_translate(logo.x, logo.y, 1);
     paint_logo(40);
     gfx::pop_translate();
-    gfx::text({72, 12, 300, 24}, "Velmora", 20, P().text_strong, gfx::Align::Left, true, true);
-    gfx::text({72, 36, 300, 18}, fmt("about.version", kVersion, kBuild), 11, P().text_dim, gfx::Align::Left, false,
-              true);
-    gfx::text({W - 320, 12, 300, 24}, date_text(e.time), 14, P().text, gfx::Align::Right, false, true);
-    gfx::text({W - 320, 36, 300, 18}, size_cell(e, " · "), 12, P().text_dim, gfx::Align::Right, false, true);
+    gfx::text(part(all, 72, 12, 300, 24), "Velmora", 20, P().text_strong, start, true, true);
+    gfx::text(part(all, 72, 36, 300, 18), fmt("about.version", kVersion, kBuild), 11, P().text_dim, start, false, true);
+    gfx::text(part(all, W - 320, 12, 300, 24), iso(date_text(e.time)), 14, P().text, end, false, true);
+    gfx::text(part(all, W - 320, 36, 300, 18), iso(size_cell(e, " · ")), 12, P().text_dim, end, false, true);
 
     const gfx::Rect where{20, 70, W - 40, 58};
     panel(where);
-    gfx::text({where.x + 16, where.y + 6, where.w - 32, 24}, e.drive, 15, P().text_strong, gfx::Align::Left, true, true);
-    gfx::text({where.x + 16, where.y + 30, where.w - 32, 20}, e.folder, 12, P().text_dim, gfx::Align::Left, false, true);
+    gfx::text(part(where, 16, 6, where.w - 32, 24), iso(e.drive), 15, P().text_strong, start, true, true);
+    gfx::text(part(where, 16, 30, where.w - 32, 20), iso(e.folder), 12, P().text_dim, start, false, true);
 
+    // The phases and graphs keep their places, write on the left, as the window's meters do.
     const float half = (W - 56) / 2;
     phase_box({20, 140, half, 112}, 0, e.write_avg, e.write_low, e.write_max);
     phase_box({36 + half, 140, half, 112}, 1, e.read_avg, e.read_low, e.read_max);
