@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -38,7 +39,6 @@ constexpr double kF = 0.6 * (kH - 118), kO = (kW - 404) / 2.0;
 constexpr double kPlotX = 426, kPlotY = kF + 124, kPlotW = kO - 70, kPlotH = kH - kF - 196;
 // The light theme's colours (src/theme.cpp): warn, and the write meter.
 constexpr uint32_t kWarn = 0xFF7D5B07, kWrite = 0xFFD9780F;
-constexpr int kMarkTolerance = 40;  // per channel; the write colour is more than 90 away in red
 
 
 
@@ -158,21 +158,32 @@ TEST(SerialLiveWindow, LoweredWriteLimitShowsAsCacheMarkInTheGraph) {
 
     const int x0 = static_cast<int>(kPlotX), x1 = static_cast<int>(kPlotX + kPlotW);
     const int y0 = static_cast<int>(kPlotY), y1 = static_cast<int>(kPlotY + kPlotH);
-    // (2) the dashed mark: the column with the most warn-coloured pixels below the label box,
-    // dashes and gaps alternating. The 1.5-unit line covers no pixel wholly, so its pixels lie
-    // between the dark warn colour and the plot; the tolerance stays well under the distance to
-    // the write colour, so the curve's own fall at the drop is not taken for the mark.
+    // (2) the dashed mark: the column with the most pixels of the mark below the label box,
+    // dashes and gaps alternating. The 1.5-unit line covers no pixel wholly: a pixel of it is the
+    // warn colour blended into the plot's own, by the same share in every channel, and at least a
+    // third of the way (half a pixel's cover, wherever the line falls between two columns). The
+    // write colour is no such blend (its red is near the plot's, its green and blue far), so the
+    // curve's own fall at the drop is not taken for the mark.
+    const uint32_t plot_bg = img.at(x1 - 3, y0 + 3);
+    auto on_mark = [&](uint32_t p) {
+        float lo = 1, hi = 0;
+        for (int sh = 0; sh < 24; sh += 8) {
+            const float b = static_cast<float>((plot_bg >> sh) & 0xFF), w = static_cast<float>((kWarn >> sh) & 0xFF);
+            const float t = (b - static_cast<float>((p >> sh) & 0xFF)) / (b - w);
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
+        }
+        return lo >= 0.33f && hi <= 1.15f && hi - lo <= 0.2f;
+    };
     int best_x = -1, best_n = 0;
     for (int x = x0; x < x1; ++x) {
         int n = 0;
-        for (int y = y0 + 32; y < y1 - 2; ++y) n += tu::color_near(img.at(x, y), kWarn, kMarkTolerance) ? 1 : 0;
+        for (int y = y0 + 32; y < y1 - 2; ++y) n += on_mark(img.at(x, y)) ? 1 : 0;
         if (n > best_n) best_n = n, best_x = x;
     }
     ASSERT_GE(best_n, 6) << "no warn-coloured dashed line in the write graph: " << png;
     int gaps = 0;
-    for (int y = y0 + 32; y < y1 - 2; ++y)
-        gaps += !tu::color_near(img.at(best_x, y), kWarn, kMarkTolerance) &&
-                tu::color_near(img.at(best_x, y - 1), kWarn, kMarkTolerance);
+    for (int y = y0 + 32; y < y1 - 2; ++y) gaps += !on_mark(img.at(best_x, y)) && on_mark(img.at(best_x, y - 1));
     EXPECT_GE(gaps, 2) << "the line at x " << best_x << " is not dashed: " << png;
     const double mark_frac = (best_x - kPlotX) / kPlotW;
     printf("cache mark at x %d = %.3f of the plot (%d warn pixels), limit lowered at %.3f\n", best_x, mark_frac, best_n,
