@@ -88,6 +88,10 @@ bool start(const Options& options);
 bool running();
 void cancel();
 void join();
+// Waits at most ms for the background run to end and joins it. When it has not ended (stuck on
+// a drive that stopped answering) the thread is let go instead, so that the process can end
+// without it, and the answer is false.
+bool join_within(int ms);
 Snapshot snapshot();
 
 std::string temp_path(const std::string& folder, int pid);

@@ -28,6 +28,12 @@ bool read_at(File* f, void* dst, size_t len, uint64_t offset, std::string* err);
 bool sync(File* f, std::string* err);
 void drop_cache(File* f);
 bool remove(const std::string& path);
+// A run's test folder, held open (O_PATH) from the start: a name in it stays reachable through
+// the descriptor when the drive is detached meanwhile (a lazy unmount of a pulled stick).
+int open_folder(const std::string& folder, std::string* err);
+void close_folder(int dir_fd);
+// unlinkat of name in the folder; false with the error text, a missing file included.
+bool remove_in(int dir_fd, const std::string& name, std::string* err);
 
 // True on network and FUSE file systems, whose client side may buffer behind O_DIRECT.
 bool cache_suspect(const std::string& folder);

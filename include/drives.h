@@ -73,6 +73,17 @@ const char* kind_key(int kind);
 // point and per mount that does not answer; such a mount is left out, or listed without what it
 // did not tell, and logged once.
 std::vector<Drive> list();
+// list() in two parts, for a caller that must never wait for a share whose server stopped:
+// list_local() leaves out every mount that can stall (network and FUSE file systems) and never
+// looks at a path on one; stalling_mounts() names those, from the mount table alone; and
+// list_mount() gives the entry of one of them (none when it is not listed), waiting on that mount
+// for as long as it takes, so the caller decides how long is too long and still gets a late answer.
+std::vector<Drive> list_local();
+std::vector<std::string> stalling_mounts();
+std::vector<Drive> list_mount(const std::string& mount_point);
+// The drive a path lies on as the mount table alone tells it (no call on the path itself): what
+// can be shown of a place that does not answer.
+Drive unasked(const std::string& path);
 // Home and removable-media folders, for when the mount table cannot be read (confined snap).
 std::vector<Drive> list_without_mountinfo();
 // The drive holding `folder`, with the folder as test_dir; any folder can be described. A folder
@@ -159,6 +170,9 @@ std::vector<std::string> system_places();
 // share its device number, bind mounts and subvolumes too). Unknown counts as yes.
 bool shares_fs(const std::vector<Mount>& mounts, const std::string& folder,
                const std::vector<std::string>& places);
+// The home folder of the real user id from the user database, canonical (empty when there is
+// no entry): what HOME says is rewritten in a snap.
+std::string user_home();
 // The mount whose point is the longest prefix of `path` (the later one on equal length).
 int owner(const std::vector<Mount>& mounts, const std::string& path);
 // As owner, among the mounts that really hold a path at `place`; -1 when none does.
@@ -166,6 +180,8 @@ int holder(const std::vector<Mount>& mounts, const std::string& path, const Plac
 bool is_network(const std::string& fs_type);
 bool is_dir_fuse(const Mount& m);
 bool eligible(const Mount& m);
+// A network or FUSE mount: calls on it wait for a server that may have stopped answering.
+bool may_stall(const Mount& m);
 
 Drive make(const std::vector<Mount>& mounts, int index);
 void describe_device(const std::string& device_path, Drive* d);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app_private.h"
+#include "bench.h"
 #include "logger.h"
 #include "platform.h"
 
@@ -72,7 +73,11 @@ namespace platform {
 
 uint64_t ticks_ms() { return compat::ticks(); }
 
-void quit() { app::g_running = false; }
+void quit() {
+    // With a test running the window goes at once; ui::shutdown then gives the run a bounded time.
+    if (app::g_win && bench::running()) SDL_HideWindow(app::g_win);
+    app::g_running = false;
+}
 
 void set_clipboard(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
 

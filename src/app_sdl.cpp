@@ -89,13 +89,7 @@ void store_geometry() {
 void handle(const SDL_Event& e) {
     const float k = view_k() > 0 ? view_k() : 1.f;
     switch (e.type) {
-        case SDL_QUIT:
-            if (bench::running()) {
-                bench::cancel();
-                bench::join();
-            }
-            platform::quit();
-            break;
+        case SDL_QUIT: ui::request_quit(); break;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
@@ -262,7 +256,7 @@ void loop(uint64_t started) {
             handle(e);
             while (SDL_PollEvent(&e)) handle(e);
         }
-        if (g_sig_quit.load()) g_running = false;
+        if (g_sig_quit.load()) ui::request_quit();
         if (!g_running) break;
         if (!recover_device()) break;
 
@@ -432,5 +426,7 @@ int run_window() {
     settings::save(settings);
     logger::info("Beendet");
     logger::shutdown();
+    // A run left stuck on a drive must not meet the engine's state being torn down at exit.
+    if (bench::running()) std::_Exit(rc);
     return rc;
 }

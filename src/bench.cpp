@@ -503,13 +503,23 @@ Snapshot fail(Snapshot& s, const std::string& code, const std::string& detail) {
     return s;
 }
 
-// Removed while its lock is still held, so a cleanup never sees it unguarded.
-void discard_file(bench_io::File* f, const std::string& path, int lock) {
+// Removed while its lock is still held, so a cleanup never sees it unguarded; through the
+// folder's descriptor, which still reaches it on a drive detached during the run. Nobody else
+// removes a locked test file, so a file that is not there is a failure too.
+void discard_file(bench_io::File* f, int dir, const std::string& path, int lock) {
     bench_io::close(f);
-    bench_io::remove(path);
+    std::string err;
+    if (!bench_io::remove_in(dir, path.substr(path.rfind('/') + 1), &err))
+        logger::error("Messung: Messdatei nicht entfernt: " + path + ": " + err);
     bench_io::release_lock(lock);
     call_hook(std::string());
 }
+
+// The test folder's descriptor for the length of one run.
+struct Folder {
+    int fd = -1;
+    ~Folder() { bench_io::close_folder(fd); }
+};
 
 // The exclusive create, then the lock. A cleanup may take the file in the instant between
 // the two (it cannot know it is new); then the file is made again.
@@ -541,6 +551,9 @@ Snapshot run(const Options& options, Progress progress) {
 
     std::string err;
     if (!bench_io::check_folder(o.folder, &err)) return fail(s, "err.open", err);
+    Folder dir;
+    dir.fd = bench_io::open_folder(o.folder, &err);
+    if (dir.fd < 0) return fail(s, "err.open", err);
     if (int n = clean_stale(o.folder); n > 0)
         logger::info("Messung: " + std::to_string(n) + " Reste frueherer Laeufe entfernt");
 
@@ -593,7 +606,7 @@ Snapshot run(const Options& options, Progress progress) {
         o.size_bytes = w.bytes / o.block_bytes * o.block_bytes;
         s.file_bytes = o.size_bytes;
         if (o.size_bytes == 0) {
-            discard_file(f, path, lock);
+            discard_file(f, dir.fd, path, lock);
             return fail(s, "err.write", "0 Byte geschrieben");
         }
     }
@@ -604,7 +617,7 @@ Snapshot run(const Options& options, Progress progress) {
                      " % der Schreibzeit im Sync — die Zwischenschicht puffert");
     }
     if (!w.ok || g_cancel) {
-        discard_file(f, path, lock);
+        discard_file(f, dir.fd, path, lock);
         bool space = w.error.find("No space") != std::string::npos ||
                      w.error.find("errno 28") != std::string::npos;
         return fail(s, space ? "err.space" : "err.write", w.error);
@@ -614,7 +627,7 @@ Snapshot run(const Options& options, Progress progress) {
     bool direct_read = false;
     f = bench_io::open_read(path, &direct_read, &err);
     if (!f) {
-        discard_file(nullptr, path, lock);
+        discard_file(nullptr, dir.fd, path, lock);
         return fail(s, "err.open", err);
     }
     if (!direct_read) bench_io::drop_cache(f);
@@ -623,7 +636,7 @@ Snapshot run(const Options& options, Progress progress) {
     s.mbps_now = 0;
     publish(s);
     PhaseOutcome r = run_phase(f, o, false, seed, s, t0, progress);
-    discard_file(f, path, lock);
+    discard_file(f, dir.fd, path, lock);
     if (!r.ok || g_cancel) return fail(s, "err.read", r.error);
 
     s.bad_pages = r.bad_pages;
@@ -677,6 +690,17 @@ void cancel() { g_cancel = true; }
 
 void join() {
     if (g_worker.t.joinable()) g_worker.t.join();
+}
+
+bool join_within(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (g_running && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (g_running) {
+        if (g_worker.t.joinable()) g_worker.t.detach();
+        return false;
+    }
+    join();
+    return true;
 }
 
 Snapshot snapshot() {

@@ -128,6 +128,22 @@ void drop_cache(File* f) {
 
 bool remove(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+int open_folder(const std::string& folder, std::string* err) {
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) set_err(err, errtext("open", errno));
+    return fd;
+}
+
+void close_folder(int dir_fd) {
+    if (dir_fd >= 0) ::close(dir_fd);
+}
+
+bool remove_in(int dir_fd, const std::string& name, std::string* err) {
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) return true;
+    set_err(err, errtext("unlinkat", errno));
+    return false;
+}
+
 bool cache_suspect(const std::string& folder) {
     struct statfs st {};
     if (statfs(folder.c_str(), &st) != 0) return false;

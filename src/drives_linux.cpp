@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,6 +229,15 @@ std::vector<std::string> system_places() {
     const char* t = env_nonempty("TMPDIR");
     out.emplace_back(t ? t : "/tmp");
     return out;
+}
+
+std::string user_home() {
+    passwd pw {};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);  // asked on workers: the reentrant form
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir || !*pw.pw_dir)
+        return std::string();
+    return real_within(pw.pw_dir);
 }
 
 // ---- [SECTION] mount table --------------------------------------------------------------------
@@ -457,6 +467,9 @@ namespace {
 struct Scan {
     const std::vector<Mount>& mounts;
     std::vector<char> silent;  // by mount index
+    // The mount asked on its own (list_mount): calls on it wait for as long as it takes, since
+    // the caller has a limit of its own and wants the answer even when it comes late.
+    int patient = -1;
     explicit Scan(const std::vector<Mount>& m) : mounts(m), silent(m.size(), 0) {}
 };
 
@@ -465,6 +478,7 @@ struct Scan {
 template <class R, class F>
 std::optional<R> ask(Scan& s, const std::string& path, F fn) {
     int k = owner(s.mounts, path);
+    if (k >= 0 && k == s.patient) return fn();
     if (k >= 0 && s.silent[static_cast<size_t>(k)]) return std::nullopt;
     std::optional<R> r = answer<R>(std::move(fn));
     if (!r) {
@@ -744,15 +758,17 @@ std::string find_test_dir(Scan& s, int i, const Drive& d) {
     return std::string();
 }
 
-}  // namespace
-
-std::vector<Drive> list() {
-    std::vector<Mount> mounts = read_mounts();
-    if (mounts.empty()) return list_without_mountinfo();
-
+// The list of the mounts `take` accepts. The home folder is looked at only where it lies on one
+// of them or on a mount that cannot stall: a list of local drives never waits for a share.
+std::vector<Drive> build(const std::vector<Mount>& mounts, const std::function<bool(const Mount&)>& take,
+                         int patient) {
     Scan s(mounts);
+    s.patient = patient;
     const char* h = env_nonempty("HOME");
-    Facts home_f = h ? look(s, h) : Facts{};
+    const int home_text = h ? owner(mounts, h) : -1;
+    const bool home_asked = h && (home_text < 0 || take(mounts[static_cast<size_t>(home_text)]) ||
+                                  !may_stall(mounts[static_cast<size_t>(home_text)]));
+    Facts home_f = home_asked ? look(s, h) : Facts{};
     int home_owner = home_f.exists ? holder(mounts, home_f.real, home_f.place) : -1;
 
     // One key per physical place: the device for local mounts, the mount point for network
@@ -762,7 +778,7 @@ std::vector<Drive> list() {
     for (size_t k = 0; k < mounts.size(); ++k) {
         int i = static_cast<int>(k);
         const Mount& m = mounts[k];
-        if (!eligible(m) || owner(mounts, m.mount_point) != i) continue;
+        if (!eligible(m) || owner(mounts, m.mount_point) != i || !take(m)) continue;
         // A mount hidden by a later mount on a parent folder shows that mount's files at its
         // point: a test there would measure another drive under this one's name.
         Facts at = look(s, m.mount_point);
@@ -805,8 +821,9 @@ std::vector<Drive> list() {
     // A network share that a FUSE mount re-exports is reachable through that mount; without a
     // folder of its own it would only be a dead entry.
     std::set<std::string> fuse_sources;
+    const bool any_network = std::any_of(out.begin(), out.end(), [](const Drive& d) { return d.kind == Kind::network; });
     for (const Mount& m : mounts)
-        if (is_dir_fuse(m)) fuse_sources.insert(real_in(s, m.source));
+        if (any_network && is_dir_fuse(m)) fuse_sources.insert(real_in(s, m.source));
     out.erase(std::remove_if(out.begin(), out.end(),
                              [&](const Drive& d) {
                                  return d.test_dir.empty() && d.kind == Kind::network &&
@@ -819,6 +836,56 @@ std::vector<Drive> list() {
         return a.mount_point < b.mount_point;
     });
     return out;
+}
+
+}  // namespace
+
+bool may_stall(const Mount& m) { return is_network(m.fs_type) || starts_with(m.fs_type, "fuse"); }
+
+std::vector<Drive> list() {
+    std::vector<Mount> mounts = read_mounts();
+    if (mounts.empty()) return list_without_mountinfo();
+    return build(mounts, [](const Mount&) { return true; }, -1);
+}
+
+std::vector<Drive> list_local() {
+    std::vector<Mount> mounts = read_mounts();
+    if (mounts.empty()) return list_without_mountinfo();
+    return build(mounts, [](const Mount& m) { return !may_stall(m); }, -1);
+}
+
+std::vector<std::string> stalling_mounts() {
+    std::vector<Mount> mounts = read_mounts_once();
+    std::vector<std::string> out;
+    for (size_t k = 0; k < mounts.size(); ++k) {
+        const Mount& m = mounts[k];
+        if (eligible(m) && may_stall(m) && owner(mounts, m.mount_point) == static_cast<int>(k) &&
+            std::find(out.begin(), out.end(), m.mount_point) == out.end())
+            out.push_back(m.mount_point);
+    }
+    return out;
+}
+
+std::vector<Drive> list_mount(const std::string& mount_point) {
+    std::vector<Mount> mounts = read_mounts_once();
+    const int k = owner(mounts, mount_point);
+    if (k < 0 || mounts[static_cast<size_t>(k)].mount_point != mount_point) return {};
+    return build(mounts, [&](const Mount& m) { return m.mount_point == mount_point; }, k);
+}
+
+Drive unasked(const std::string& path) {
+    std::vector<Mount> mounts = read_mounts_once();
+    Drive d;
+    d.mount_point = path;
+    d.test_dir = path;
+    const int k = owner(mounts, path);
+    if (k < 0) return d;
+    const Mount& m = mounts[static_cast<size_t>(k)];
+    d.mount_point = m.mount_point;
+    d.fs_type = m.fs_type;
+    d.device = m.source;
+    if (is_network(m.fs_type)) d.kind = Kind::network;
+    return d;
 }
 
 std::vector<Drive> list_without_mountinfo() {

@@ -41,6 +41,12 @@ uint64_t now_ms() { return g_clock ? g_clock() : platform::ticks_ms(); }
 
 bool running() { return bench::running(); }
 
+void cancel_run() {
+    bench::cancel();
+    if (running()) g_cancelling = true;
+    g_dirty = true;
+}
+
 int step_max() { return S && S->test_mode == 1 ? 20 : 16; }
 
 int step() {
@@ -154,7 +160,12 @@ void shutdown() {
     g_hist_undo.clear();  // the window is left: a cleared history stays cleared
     g_hist_undo_until = 0;
     bench::cancel();
-    bench::join();
+    // A run stuck on a drive that stopped answering gets a bounded time; its test file is then
+    // left for the next run in that folder to remove.
+    if (!bench::join_within(kEndWaitMs))
+        logger::warn("Beenden: Messung endet nicht innerhalb von " + std::to_string(kEndWaitMs / 1000) +
+                     " s, Programm endet ohne sie (Messdatei bleibt bis zum naechsten Lauf in " + g_run_sel.test_dir +
+                     ")");
     if (g_mk_holder.t.joinable() && g_mk_state.load() != 99) g_mk_holder.t.join();
 }
 
@@ -208,7 +219,7 @@ void act(int action, int arg) {
         break;
     case kStartOrCancel:
         if (busy)
-            bench::cancel();
+            cancel_run();
         else
             start_test();
         break;
@@ -666,7 +677,7 @@ bool on_key(int code, int mods) {
         else if (g_ov != kNone)
             g_ov = kNone;
         else if (running())
-            bench::cancel();
+            cancel_run();
         g_dirty = true;
         return true;
     }
@@ -741,10 +752,8 @@ std::string window_title() {
 void settings_changed() { request_save_soon(); }
 
 bool request_quit() {
-    if (running()) {
-        bench::cancel();
-        bench::join();
-    }
+    // The window goes at once; the run's end is awaited, for a bounded time, by shutdown().
+    if (running()) cancel_run();
     platform::quit();
     return true;
 }

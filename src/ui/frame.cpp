@@ -38,20 +38,7 @@ void folder_created() {
     if (g_mk_holder.t.joinable()) g_mk_holder.t.join();
     logger::info("Testordner anlegen auf " + g_mk_mount + ": " + std::to_string(r) + " " + g_mk_err);
     if (r == static_cast<int>(drives::CreateResult::created)) {
-        const std::string mount = g_mk_mount;
-        loc_submit(kLocHome, {}, "", [mount] {
-            LocAnswer a;
-            a.list = drives::list();
-            a.have_list = true;
-            for (const drives::Drive& d : a.list)
-                if (d.mount_point == mount) {
-                    a.drive = d;
-                    a.have_drive = true;
-                    drives::refresh_space(&a.drive);
-                    break;
-                }
-            return a;
-        });
+        select_made_folder(g_mk_mount);
     } else if (r == static_cast<int>(drives::CreateResult::failed)) {
         open_message(i18n::T("err.title"), fmt("err.make_dir", drives::own_test_dir(g_mk_mount)) + "\n\n" + g_mk_err,
                      false);
@@ -72,8 +59,13 @@ void run_failed() {
     const bool denied = code == "err.open" && (detail.find("EACCES") != std::string::npos ||
                                                detail.find("errno 13") != std::string::npos ||
                                                detail.find("Fehler 5)") != std::string::npos);
-    if (code == "err.space" || denied) {
-        raise_problem(code == "err.space" ? kNoSpace : kNoWrite, g_run_sel.test_dir, detail, g_run_sel.mount_point);
+    if (code == "err.space") {
+        // The figures from before the run would say there is room: the dialog waits for new ones.
+        renew_space(g_run_sel, kNoSpace, detail);
+        return;
+    }
+    if (denied) {
+        raise_problem(kNoWrite, g_run_sel.test_dir, detail, g_run_sel.mount_point);
         return;
     }
     std::string text = code.empty() ? "" : i18n::T(code.c_str());
@@ -86,12 +78,14 @@ void phase_changed() {
     g_dirty = true;
     const int ph = g_snap.phase;
     if (ph < bench::kDone) return;
+    g_cancelling = false;
     g_last_end[g_run_sel.test_dir] = std::time(nullptr);
     std::string summary, body;
     if (!g_window_focused && g_run_started_ms != 0 && now_ms() - g_run_started_ms > kNotifyAfterMs &&
         run_notification(g_snap, drive_label(g_run_sel), &summary, &body))
         platform::notify(summary, body);
     g_run_started_ms = 0;
+    // Whatever the end, the run has used space (or filled the drive): the figures are renewed.
     if (ph == bench::kDone) {
         if (!g_result_saved && S) {
             g_result_saved = true;
@@ -99,8 +93,10 @@ void phase_changed() {
         }
         renew_space(g_run_sel);
     } else if (ph == bench::kFailed) {
-        renew_space(g_run_sel);
+        if (g_snap.error_code != "err.space") renew_space(g_run_sel);
         run_failed();
+    } else {
+        renew_space(g_run_sel);
     }
 }
 

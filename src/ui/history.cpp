@@ -7,6 +7,7 @@
 // [SECTION] page
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -94,12 +95,44 @@ std::string history_text() { return history_text_at(static_cast<long long>(std::
 
 // [SECTION] saving
 
+namespace {
+
+struct ExportWait {
+    std::string path, text;
+};
+std::vector<ExportWait> g_export_wait;  // exports whose drive is busy with another check
+
+// The file is written by a location worker: a share that stopped answering must not freeze the
+// window, and its mount is asked by one check at a time.
+bool submit_export(const std::string& path, const std::string& text) {
+    const std::string key = mount_key(path);
+    if (not_answering(key)) {
+        history_saved(path, false, false);
+        return true;
+    }
+    return loc_submit(kLocExport, key, {}, path, [path, text] {
+        LocAnswer a;
+        a.err = EIO;
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            ok = (std::fclose(f) == 0) && ok;
+            if (ok) a.err = 0;
+        }
+        return a;
+    });
+}
+
+}  // namespace
+
 void save_history_to(const std::string& path) {
-    bool ok = false;
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        const std::string text = history_text();
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = (std::fclose(f) == 0) && ok;
+    const std::string text = history_text();
+    if (!submit_export(path, text)) g_export_wait.push_back({path, text});
+}
+
+void history_saved(const std::string& path, bool ok, bool late) {
+    if (late) {  // the failure was shown when the drive did not answer in time
+        if (ok) logger::info("Verlauf gespeichert: " + path + " (verspaetet)");
+        return;
     }
     const std::string p = paths::display(path);
     if (ok)
@@ -128,6 +161,12 @@ void start_history_save() {
 }
 
 void poll_history_save() {
+    for (size_t i = 0; i < g_export_wait.size();) {
+        if (submit_export(g_export_wait[i].path, g_export_wait[i].text))
+            g_export_wait.erase(g_export_wait.begin() + static_cast<long>(i));
+        else
+            ++i;
+    }
     if (!g_hist_save_pending) return;
     std::string path;
     switch (platform::pollDialog(&path)) {

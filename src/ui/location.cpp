@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "bench.h"
@@ -41,31 +44,53 @@ struct Slot {
 struct Out {
     std::shared_ptr<Slot> slot;
     int kind = kLocNone;
+    std::string key;  // the mount the check waits on
     drives::Drive where;
     std::string path;
     uint64_t started = 0;
-    bool given_up = false;  // past the time limit; the answer is dropped when it comes
+    uint64_t gen = 0;   // the selection's generation when it was asked
+    int problem = -1;   // kLocSpace: the problem to raise once the figures are in, with its detail
+    std::string detail;
+    bool late = false;  // past its limit: the mount counts as not answering until it returns
 };
 
-Out g_out;
+// The local drives' list is one check; every other check waits on the mount its key names.
+const char* const kLocalKey = "\x01local";
 
-// Everything but a bare list rebuild can change the selection or its figures.
-bool changes_selection(int kind) { return kind != kLocList; }
+std::vector<Out> g_outs;
+uint64_t g_sel_gen = 0;
+uint64_t g_local_gen = 0;                 // how often the local part of the list has come
+std::vector<std::string> g_stalling;      // network and FUSE mounts, as the table last named them
+std::set<std::string> g_unasked;          // entries made from the table only: not yet answered
+std::set<std::string> g_mount_wait;       // mounts whose entry waits for their check to free up
+std::string g_remembered_wait;            // the remembered folder waits for its mount
 
-void select_now(const drives::Drive& d, bool remember_folder);
+// The selection that start-up, a permission re-check or a new test folder asks for, settled as
+// soon as the answers it needs are in. A choice of the user's own ends it.
+struct Pick {
+    bool on = false;
+    bool custom_out = false;  // the remembered folder has not answered yet
+    bool keep = false;        // the remembered folder did not answer usably: settings stay as they are
+    bool home_asked = false;  // the home folder outside the list was asked for
+    uint64_t local_gen = 0;   // the local list it waits for is one that came after it began
+    std::string drive;
+};
+Pick g_pick;
 
-// The selection falls back to the home drive of the last known list, without asking the file
-// system: used when the chosen folder does not answer and the worker is still out.
-void fall_back_to_known_home(const std::string& path) {
-    logger::info("Gewaehlter Ordner antwortet nicht: " + path + " — zurueck aufs Home");
-    g_have_sel = false;
-    for (const drives::Drive& d : g_drives)
-        if (d.is_home && !same_location(d, g_sel)) {
-            select_now(d, false);
-            break;
-        }
-    if (!g_have_sel) reset_gauges();
-    open_message(i18n::T("panel.drive"), fmt("drive.gone", paths::display(path)), false);
+bool is_stalling(const std::string& mount) {
+    return std::find(g_stalling.begin(), g_stalling.end(), mount) != g_stalling.end();
+}
+
+bool gone(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::string watched_path(const drives::Drive& d) { return d.test_dir.empty() ? d.mount_point : d.test_dir; }
+
+std::string sel_key() { return !g_sel.mount_point.empty() ? g_sel.mount_point : mount_key(watched_path(g_sel)); }
+
+void select_now(const drives::Drive& d, bool remember_folder, bool touch_settings = true);
+
+void not_answering_message(const std::string& path) {
+    open_message(i18n::T("panel.drive"), fmt("drive.not_answering_text", paths::display(path)), false);
 }
 
 void folder_vanished(const std::string& path) {
@@ -81,168 +106,385 @@ void apply_folder_answer(const LocAnswer& a) {
         select_now(a.drive, true);
 }
 
+void sort_drives() {
+    std::stable_sort(g_drives.begin(), g_drives.end(), [](const drives::Drive& a, const drives::Drive& b) {
+        if (a.is_home != b.is_home) return a.is_home;
+        return a.mount_point < b.mount_point;
+    });
+}
+
+// The local part replaces the local entries; the entries of mounts that can stall stay as they
+// were until their own answers come.
+void merge_local(std::vector<drives::Drive> local) {
+    for (const drives::Drive& d : g_drives)
+        if (is_stalling(d.mount_point)) local.push_back(d);
+    g_drives = std::move(local);
+    sort_drives();
+    ++g_local_gen;
+}
+
+void merge_mount(const std::string& mount, std::vector<drives::Drive> entry) {
+    g_drives.erase(std::remove_if(g_drives.begin(), g_drives.end(),
+                                  [&](const drives::Drive& d) { return d.mount_point == mount; }),
+                   g_drives.end());
+    g_unasked.erase(mount);
+    for (drives::Drive& d : entry) g_drives.push_back(std::move(d));
+    sort_drives();
+}
+
+uint64_t limit_for(int kind) { return kind == kLocLocal ? kListLimitMs : kLocationLimitMs; }
+
+void settle_pick();
+
 void apply(const Out& o, LocAnswer& a) {
-    if (a.have_list) {
-        g_drives = std::move(a.list);
-        log_drives();
-    }
     switch (o.kind) {
-    case kLocInit:
+    case kLocLocal:
+        merge_local(std::move(a.list));
+        log_drives();
+        break;
+    case kLocMount:
+        merge_mount(o.key, std::move(a.list));
+        log_drives();
+        break;
+    case kLocRemembered:
+        // Only an answer from the drive itself decides: a folder it says is not there is
+        // forgotten, one it cannot tell about stays remembered.
+        if (!g_pick.on || !g_pick.custom_out) break;
+        g_pick.custom_out = false;
+        if (a.err == 0) {
+            select_now(a.drive, true);
+            g_pick.on = false;
+        } else if (gone(a.err)) {
+            if (S && S->custom_dir == o.path) S->custom_dir.clear();
+        } else {
+            logger::warn("Gemerkter Ordner nicht nutzbar: " + o.path + " (errno " + std::to_string(a.err) + ")");
+            g_pick.keep = true;
+        }
+        break;
     case kLocHome:
-        if (a.have_drive) select_now(a.drive, a.remember_folder);
-        if (a.forget_custom && S) S->custom_dir.clear();
-        // A remembered folder is taken without the list; the list follows on its own.
-        if (!a.have_list) g_list_pending = true;
+        if (!g_pick.on) break;
+        g_pick.on = false;
+        if (a.have_drive) {
+            select_now(a.drive, true, !g_pick.keep);
+            if (S && !g_pick.keep) S->custom_dir.clear();  // home is selected, not remembered as a choice
+        } else if (!g_drives.empty()) {
+            select_now(g_drives.front(), false, !g_pick.keep);
+        }
         break;
     case kLocWatch:
         // The watch answers every 2 s; a folder that is still there changes nothing on screen,
-        // and repainting for it would keep an idle window busy.
-        if (a.exists || !g_have_sel || !same_location(g_sel, o.where)) return;
+        // and repainting for it would keep an idle window busy. Only a drive that answers "not
+        // there" takes the folder away.
+        if (!gone(a.err) || !g_have_sel || !same_location(g_sel, o.where)) {
+            if (!o.late) return;
+            break;
+        }
         folder_vanished(o.path);
         break;
     case kLocStart:
         if (g_have_sel && same_location(g_sel, o.where)) {
             g_sel.free_bytes = a.drive.free_bytes;
             g_sel.total_bytes = a.drive.total_bytes;
-            start_checked(a.probe);
+            // A start that was already answered with "not answering" does not go off by itself.
+            if (!o.late) start_checked(a.probe);
         }
         break;
-    case kLocFolder: apply_folder_answer(a); break;
+    case kLocFolder:
+        if (!o.late || g_sel_gen == o.gen) apply_folder_answer(a);
+        break;
     case kLocSpace:
         if (g_have_sel && same_location(g_sel, o.where)) {
             g_sel.free_bytes = a.drive.free_bytes;
             g_sel.total_bytes = a.drive.total_bytes;
         }
+        if (o.problem >= 0 && !o.late) raise_problem(o.problem, o.where.test_dir, o.detail, o.where.mount_point);
         break;
+    case kLocExport: history_saved(o.path, a.err == 0, o.late); break;
     default: break;
     }
+    settle_pick();
     g_dirty = true;
 }
 
-// Rebuilding the list asks every mount, each within the drive list's own limit of 2 s.
-uint64_t limit_for(int kind) {
-    return kind == kLocInit || kind == kLocHome || kind == kLocList ? kListLimitMs : kLocationLimitMs;
-}
-
-void give_up(const Out& o) {
+void went_late(Out& o) {
+    o.late = true;
     logger::warn("Ort antwortet nicht innerhalb von " + std::to_string(limit_for(o.kind)) + " ms: " +
-                 (!o.path.empty() ? o.path : !o.where.mount_point.empty() ? o.where.mount_point : "Laufwerksliste"));
+                 (!o.path.empty() ? o.path : o.key == kLocalKey ? "Laufwerksliste" : o.key));
     switch (o.kind) {
-    case kLocWatch:
-    case kLocStart:
-        if (g_have_sel && same_location(g_sel, o.where)) fall_back_to_known_home(o.path);
+    case kLocMount:
+        // Shown from the mount table, marked as not answering, until the mount's answer comes.
+        if (std::none_of(g_drives.begin(), g_drives.end(),
+                         [&](const drives::Drive& d) { return d.mount_point == o.key; })) {
+            drives::Drive d = drives::unasked(o.key);
+            d.test_dir.clear();
+            g_drives.push_back(d);
+            g_unasked.insert(o.key);
+            sort_drives();
+        }
         break;
-    case kLocFolder: raise_problem(kNoWrite, o.path, ""); break;
-    default: break;  // the last known list and selection stay
+    case kLocStart:
+        if (g_have_sel && same_location(g_sel, o.where)) not_answering_message(o.path);
+        break;
+    case kLocFolder: not_answering_message(o.path); break;
+    case kLocSpace:
+        if (o.problem >= 0) raise_problem(o.problem, o.where.test_dir, o.detail, o.where.mount_point);
+        break;
+    case kLocExport: history_saved(o.path, false, false); break;
+    default: break;
     }
+    settle_pick();
     g_dirty = true;
 }
 
-std::string watched_path(const drives::Drive& d) { return d.test_dir.empty() ? d.mount_point : d.test_dir; }
-
-}  // namespace
-
-bool loc_busy() { return g_out.kind != kLocNone; }
-
-bool loc_submit(int kind, const drives::Drive& where, const std::string& path, std::function<LocAnswer()> work) {
-    if (loc_busy()) return false;
+bool submit(int kind, const std::string& key, const drives::Drive& where, const std::string& path,
+            std::function<LocAnswer()> work, int problem = -1, const std::string& detail = "") {
+    if (loc_busy(key)) return false;
     auto slot = std::make_shared<Slot>();
-    g_out = Out{slot, kind, where, path, now_ms(), false};
-    std::thread([slot, work = std::move(work)] {
-        slot->answer = work();
-        slot->state.store(1, std::memory_order_release);
-    }).detach();
+    Out o;
+    o.slot = slot;
+    o.kind = kind;
+    o.key = key;
+    o.where = where;
+    o.path = path;
+    o.started = now_ms();
+    o.gen = g_sel_gen;
+    o.problem = problem;
+    o.detail = detail;
+    try {
+        std::thread([slot, work = std::move(work)] {
+            slot->answer = work();
+            slot->state.store(1, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;  // no thread to ask with: asking here could hang the window
+    }
+    g_outs.push_back(std::move(o));
     return true;
 }
 
-void loc_poll() {
-    if (!loc_busy()) return;
-    if (g_out.slot->state.load(std::memory_order_acquire) == 1) {
-        if (g_out.given_up) {  // a late answer to a check already counted as unreachable
-            g_out = Out{};
+void submit_local() {
+    if (!submit(kLocLocal, kLocalKey, {}, "", [] {
+            LocAnswer a;
+            a.list = drives::list_local();
+            a.have_list = true;
+            return a;
+        }))
+        g_list_pending = true;
+}
+
+void submit_mount(const std::string& mount) {
+    if (!submit(kLocMount, mount, {}, "", [mount] {
+            LocAnswer a;
+            a.list = drives::list_mount(mount);
+            a.have_list = true;
+            return a;
+        }))
+        g_mount_wait.insert(mount);
+}
+
+void submit_remembered(const std::string& path) {
+    if (!submit(kLocRemembered, mount_key(path), {}, path, [path] {
+            LocAnswer a;
+            struct stat st;
+            a.err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+            if (a.err == 0) a.drive = drives::for_dir(path);
+            return a;
+        }))
+        g_remembered_wait = path;
+}
+
+// The answer of a mount that can stall is still to come (it is out, or waits to be asked).
+bool unanswered(const std::string& mount) {
+    return is_stalling(mount) && (loc_busy(mount) || g_mount_wait.count(mount) > 0 || g_unasked.count(mount) > 0);
+}
+
+void settle_pick() {
+    if (!g_pick.on || g_pick.custom_out || g_local_gen <= g_pick.local_gen) return;
+    const bool touch = !g_pick.keep;
+    auto take = [&](const drives::Drive& d) {
+        g_pick.on = false;
+        select_now(d, false, touch);
+    };
+    if (!g_pick.drive.empty()) {
+        if (unanswered(g_pick.drive)) {
+            // Shown as it is while it does not answer: the remembered drive stays the choice.
+            if (not_answering(g_pick.drive) && !(g_have_sel && g_sel.mount_point == g_pick.drive))
+                select_now(drives::unasked(g_pick.drive), false, false);
             return;
         }
-        // A run's location is fixed when it starts; what the worker found meanwhile waits.
-        if (running() && changes_selection(g_out.kind)) return;
-        Out o = std::move(g_out);
-        g_out = Out{};
-        apply(o, o.slot->answer);
-    } else if (!g_out.given_up && now_ms() - g_out.started >= limit_for(g_out.kind)) {
-        g_out.given_up = true;
-        give_up(g_out);
+        for (const drives::Drive& d : g_drives)
+            if (d.mount_point == g_pick.drive) return take(d);
+    }
+    for (const drives::Drive& d : g_drives)
+        if (d.is_home) return take(d);
+    const char* h = std::getenv("HOME");
+    const std::string home_key = mount_key(h && *h ? h : "/");
+    if (unanswered(home_key) || g_pick.home_asked) return;
+    g_pick.home_asked = true;
+    submit(kLocHome, home_key, {}, "", [] {
+        LocAnswer a;
+        const std::string home = drives::default_dir();
+        if (dir_exists(home)) {
+            a.drive = drives::for_dir(home);
+            a.have_drive = true;
+        }
+        return a;
+    });
+}
+
+void start_pick(const std::string& custom, const std::string& drive) {
+    g_pick = Pick{};
+    g_pick.on = true;
+    g_pick.local_gen = g_local_gen;
+    g_pick.drive = drive;
+    if (!custom.empty()) {
+        g_pick.custom_out = true;
+        // The remembered folder is shown as the table names it until it answers.
+        select_now(drives::unasked(custom), true, false);
+        submit_remembered(custom);
+    }
+    refresh_drives();
+    settle_pick();
+}
+
+}  // namespace
+
+std::string mount_key(const std::string& path) {
+    const std::vector<drives::Mount> mounts = drives::read_mounts_once();
+    const int k = drives::owner(mounts, path);
+    return k >= 0 ? mounts[static_cast<size_t>(k)].mount_point : path;
+}
+
+bool loc_busy() { return !g_outs.empty(); }
+
+bool loc_busy(const std::string& key) {
+    return std::any_of(g_outs.begin(), g_outs.end(), [&](const Out& o) { return o.key == key; });
+}
+
+bool not_answering(const std::string& mount) {
+    return std::any_of(g_outs.begin(), g_outs.end(), [&](const Out& o) { return o.late && o.key == mount; });
+}
+
+bool sel_not_answering() { return g_have_sel && not_answering(sel_key()); }
+
+bool picking() { return g_pick.on; }
+
+bool loc_submit(int kind, const std::string& key, const drives::Drive& where, const std::string& path,
+                std::function<LocAnswer()> work) {
+    return submit(kind, key, where, path, std::move(work));
+}
+
+void loc_poll() {
+    // Every answer is taken when it comes, late or not; a late one ends the "not answering".
+    for (size_t i = 0; i < g_outs.size();) {
+        Out& o = g_outs[i];
+        if (o.slot->state.load(std::memory_order_acquire) == 1) {
+            // A run's location is fixed when it starts; what changes the selection waits.
+            const bool selects = o.kind != kLocLocal && o.kind != kLocMount && o.kind != kLocExport;
+            if (running() && selects) {
+                ++i;
+                continue;
+            }
+            Out done = std::move(o);
+            g_outs.erase(g_outs.begin() + static_cast<long>(i));
+            apply(done, done.slot->answer);
+            i = 0;  // apply may have asked or answered others
+            continue;
+        }
+        if (!o.late && now_ms() - o.started >= limit_for(o.kind)) {
+            went_late(o);
+            i = 0;
+            continue;
+        }
+        ++i;
     }
 }
 
 void loc_tick() {
-    if (loc_busy()) {
-        if (!g_out.given_up) return;  // it may still answer in time; the waiting work waits
-        // The worker hangs: nothing new can be checked, so what waits counts as unreachable.
-        if (g_start_pending) {
-            g_start_pending = false;
-            if (g_have_sel) fall_back_to_known_home(watched_path(g_sel));
-        }
-        if (!g_folder_wait.empty()) {
-            raise_problem(kNoWrite, g_folder_wait, "");
-            g_folder_wait.clear();
-        }
-        return;
-    }
     if (g_start_pending) {
-        // The answer that a start waited for found nothing to test on: the start lapses.
-        g_start_pending = false;
-        if (!g_have_sel || running()) return;
-        loc_submit(kLocStart, g_sel, watched_path(g_sel), [where = g_sel]() mutable {
-            LocAnswer a;
-            drives::refresh_space(&where);
-            a.drive = where;
-            a.probe = where.test_dir.empty() ? drives::ProbeResult::missing : drives::probe(where.test_dir);
-            return a;
-        });
-        return;
+        if (!g_have_sel) {
+            if (!g_pick.on) g_start_pending = false;  // nothing to test on: the start lapses
+        } else if (running()) {
+            g_start_pending = false;
+        } else if (not_answering(sel_key())) {
+            g_start_pending = false;
+            not_answering_message(watched_path(g_sel));
+        } else if (!loc_busy(sel_key())) {
+            g_start_pending = false;
+            submit(kLocStart, sel_key(), g_sel, watched_path(g_sel), [where = g_sel]() mutable {
+                LocAnswer a;
+                drives::refresh_space(&where);
+                a.drive = where;
+                a.probe = where.test_dir.empty() ? drives::ProbeResult::missing : drives::probe(where.test_dir);
+                return a;
+            });
+        }
     }
     if (!g_folder_wait.empty()) {
-        std::string path = std::move(g_folder_wait);
-        g_folder_wait.clear();
-        loc_submit(kLocFolder, {}, path, [path]() mutable {
-            LocAnswer a;
-            a.where = path;
-            if (drives::is_portal_path(path)) {
-                std::string host = drives::portal_host_path(path);
-                if (host.empty() || !dir_exists(host)) {
-                    a.problem = kNotReachable;
-                    return a;
+        const std::string key = mount_key(g_folder_wait);
+        if (not_answering(key)) {
+            not_answering_message(g_folder_wait);
+            g_folder_wait.clear();
+        } else if (!loc_busy(key)) {
+            std::string path = std::move(g_folder_wait);
+            g_folder_wait.clear();
+            submit(kLocFolder, key, {}, path, [path]() mutable {
+                LocAnswer a;
+                a.where = path;
+                if (drives::is_portal_path(path)) {
+                    std::string host = drives::portal_host_path(path);
+                    if (host.empty() || !dir_exists(host)) {
+                        a.problem = kNotReachable;
+                        return a;
+                    }
+                    path = host;
                 }
-                path = host;
-            }
-            if (drives::in_snap() && path == drives::home()) path = drives::default_dir();
-            a.where = path;
-            switch (drives::probe(path)) {
-            case drives::ProbeResult::ok:
-            case drives::ProbeResult::no_space: a.drive = drives::for_dir(path); break;
-            case drives::ProbeResult::read_only: a.problem = kReadOnly; break;
-            case drives::ProbeResult::missing: a.problem = drives::in_snap() ? kNotReachable : kNoWrite; break;
-            default: a.problem = kNoWrite; break;
-            }
-            // The drive of a refused folder: a test folder offered for it is made there.
-            if (a.problem >= 0 && dir_exists(path)) a.drive.mount_point = drives::for_dir(path).mount_point;
-            return a;
-        });
-        return;
+                // snapd rewrites HOME; the real home folder is the one of the user database.
+                if (drives::in_snap() && drives::real(path) == drives::user_home()) path = drives::default_dir();
+                a.where = path;
+                switch (drives::probe(path)) {
+                case drives::ProbeResult::ok:
+                case drives::ProbeResult::no_space: a.drive = drives::for_dir(path); break;
+                case drives::ProbeResult::read_only: a.problem = kReadOnly; break;
+                case drives::ProbeResult::missing: a.problem = drives::in_snap() ? kNotReachable : kNoWrite; break;
+                default: a.problem = kNoWrite; break;
+                }
+                // The drive of a refused folder: a test folder offered for it is made there.
+                if (a.problem >= 0 && dir_exists(path)) a.drive.mount_point = drives::for_dir(path).mount_point;
+                return a;
+            });
+        }
     }
-    if (g_list_pending) {
+    if (g_list_pending && !loc_busy(kLocalKey)) {
         g_list_pending = false;
-        refresh_drives();
-        return;
+        submit_local();
     }
-    // The chosen folder is looked at every 2 s, never during a run or a folder creation.
+    for (auto it = g_mount_wait.begin(); it != g_mount_wait.end();) {
+        if (loc_busy(*it)) {
+            ++it;
+            continue;
+        }
+        const std::string mount = *it;
+        it = g_mount_wait.erase(it);
+        if (is_stalling(mount)) submit_mount(mount);
+    }
+    if (!g_remembered_wait.empty() && !loc_busy(mount_key(g_remembered_wait))) {
+        const std::string path = std::move(g_remembered_wait);
+        g_remembered_wait.clear();
+        submit_remembered(path);
+    }
+    // The chosen folder is looked at every 2 s, never during a run or a folder creation. A mount
+    // that does not answer is asked again once its check has come back.
     const uint64_t now = now_ms();
     if (now >= g_next_watch && g_have_sel && !running() && g_mk_state.load() != 99) {
         g_next_watch = now + 2000;
         const std::string path = watched_path(g_sel);
-        if (path.empty()) return;
-        loc_submit(kLocWatch, g_sel, path, [path] {
+        if (path.empty() || loc_busy(sel_key())) return;
+        submit(kLocWatch, sel_key(), g_sel, path, [path] {
             LocAnswer a;
-            a.exists = dir_exists(path);
+            struct stat st;
+            a.err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+            a.exists = a.err == 0;
             return a;
         });
     }
@@ -259,47 +501,6 @@ bool same_location(const drives::Drive& a, const drives::Drive& b) {
     return a.mount_point == b.mount_point && a.test_dir == b.test_dir;
 }
 
-LocAnswer find_initial(const std::string& custom_dir, const std::string& drive, bool skip_remembered) {
-    LocAnswer a;
-    // The remembered folder first: a mount elsewhere that is slow to list must not keep it.
-    if (!skip_remembered && dir_exists(custom_dir)) {
-        a.drive = drives::for_dir(custom_dir);
-        a.have_drive = true;
-        a.remember_folder = true;
-        return a;
-    }
-    a.list = drives::list();
-    a.have_list = true;
-    auto take = [&a](const drives::Drive& d, bool remember) {
-        a.drive = d;
-        a.have_drive = true;
-        a.remember_folder = remember;
-        drives::refresh_space(&a.drive);
-    };
-    a.forget_custom = true;
-    if (!skip_remembered)
-        for (const drives::Drive& d : a.list)
-            if (!drive.empty() && d.mount_point == drive &&
-                dir_exists(d.test_dir.empty() ? d.mount_point : d.test_dir)) {
-                take(d, false);
-                return a;
-            }
-    for (const drives::Drive& d : a.list)
-        if (d.is_home) {
-            take(d, false);
-            return a;
-        }
-    const std::string home = drives::default_dir();
-    if (dir_exists(home)) {
-        a.drive = drives::for_dir(home);
-        a.have_drive = true;
-        a.remember_folder = true;
-        return a;
-    }
-    if (!a.list.empty()) take(a.list.front(), false);
-    return a;
-}
-
 void log_drives() {
     std::string line = "Laufwerke:";
     for (const drives::Drive& d : g_drives)
@@ -309,24 +510,30 @@ void log_drives() {
 }
 
 void refresh_drives() {
-    if (loc_busy()) {
+    // The local drives come at once; each mount that can stall is asked on its own and added when
+    // it answers, however late.
+    const std::vector<std::string> before = g_stalling;
+    g_stalling = drives::stalling_mounts();
+    g_drives.erase(std::remove_if(g_drives.begin(), g_drives.end(),
+                                  [&](const drives::Drive& d) {
+                                      return std::find(before.begin(), before.end(), d.mount_point) != before.end() &&
+                                             !is_stalling(d.mount_point);
+                                  }),
+                   g_drives.end());
+    if (loc_busy(kLocalKey))
         g_list_pending = true;
-        return;
-    }
-    loc_submit(kLocList, {}, "", [] {
-        LocAnswer a;
-        a.list = drives::list();
-        a.have_list = true;
-        return a;
-    });
+    else
+        submit_local();
+    for (const std::string& m : g_stalling) submit_mount(m);
 }
 
 namespace {
 
-void select_now(const drives::Drive& d, bool remember_folder) {
+void select_now(const drives::Drive& d, bool remember_folder, bool touch_settings) {
     g_sel = d;
     g_have_sel = true;
-    if (S) {
+    ++g_sel_gen;
+    if (S && touch_settings) {
         if (remember_folder) {
             S->custom_dir = d.test_dir;
         } else {
@@ -345,28 +552,47 @@ void select_now(const drives::Drive& d, bool remember_folder) {
 }  // namespace
 
 void select_drive(const drives::Drive& d, bool remember_folder) {
+    g_pick.on = false;  // the user's own choice ends what start-up was waiting for
     select_now(d, remember_folder);
     // The list's figures serve until the worker has renewed them.
     renew_space(d);
 }
 
-void renew_space(const drives::Drive& d) {
-    loc_submit(kLocSpace, d, "", [where = d]() mutable {
-        LocAnswer a;
-        drives::refresh_space(&where);
-        a.drive = where;
-        return a;
-    });
+void renew_space(const drives::Drive& d, int problem, const std::string& detail) {
+    const std::string key = !d.mount_point.empty() ? d.mount_point : mount_key(d.test_dir);
+    const bool asked = submit(
+        kLocSpace, key, d, "",
+        [where = d]() mutable {
+            LocAnswer a;
+            drives::refresh_space(&where);
+            a.drive = where;
+            return a;
+        },
+        problem, detail);
+    // A mount busy with another check: the problem is not held back for the figures.
+    if (!asked && problem >= 0) raise_problem(problem, d.test_dir, detail, d.mount_point);
 }
 
 void select_home() {
-    loc_submit(kLocHome, {}, "", [] { return find_initial("", "", true); });
+    g_pick = Pick{};
+    g_pick.on = true;
+    g_pick.local_gen = g_local_gen;
+    refresh_drives();
+    settle_pick();
 }
 
 void select_remembered_or_home() {
     if (!S) return;
-    const std::string custom = S->custom_dir, drive = S->drive;
-    loc_submit(kLocInit, {}, custom, [custom, drive] { return find_initial(custom, drive, false); });
+    start_pick(S->custom_dir, S->drive);
+}
+
+void select_made_folder(const std::string& mount) {
+    g_pick = Pick{};
+    g_pick.on = true;
+    g_pick.local_gen = g_local_gen;
+    g_pick.drive = mount;
+    refresh_drives();
+    settle_pick();
 }
 
 void pick_folder() {
@@ -570,7 +796,10 @@ void draw_drive_list() {
                   14, P.text_strong, start, true, true);
         gfx::text(mirror(gfx::Rect{row.x + 46, row.y + 26, tw, 20}, l, r), fit_words(drive_line(d), 12, tw, false), 12,
                   P.text_dim, start, false, true);
-        if (d.total_bytes != 0) {
+        if (not_answering(d.mount_point)) {
+            gfx::text(mirror(gfx::Rect{row.x + row.w - 136, row.y + 14, 124, 24}, l, r), i18n::T("drive.not_answering"),
+                      10.5f, P.warn, mirror(gfx::Align::Right), false, true);
+        } else if (d.total_bytes != 0) {
             const float used = 1.0f - static_cast<float>(static_cast<double>(d.free_bytes) / d.total_bytes);
             const float tx = mirror(gfx::Rect{row.x + row.w - 136, 0, 124, 0}, l, r).x;
             gfx::fill_round_rect({tx, row.y + 14, 124, 6}, 3, theme::dark() ? P.track : 0xFFD3DAE3);

@@ -110,7 +110,8 @@ void draw_base(int w, int h) {
     static const char* const kPhaseKeys[] = {"phase.idle",   "phase.prepare", "phase.write",    "phase.read",
                                              "phase.done",   "phase.failed",  "phase.cancelled"};
     const int ph = std::clamp(g_snap.phase, 0, 6);
-    gfx::text({16, g_H - 30, 280, 30}, i18n::T(kPhaseKeys[ph]), 12, P().text, gfx::Align::Left, false, true);
+    const char* phase_key = running() && g_cancelling ? "phase.cancelling" : kPhaseKeys[ph];
+    gfx::text({16, g_H - 30, 280, 30}, i18n::T(phase_key), 12, P().text, gfx::Align::Left, false, true);
     gfx::fill_round_rect({300, g_H - 19, 260, 8}, 4, track_color());
     const std::string& gpu = g_gpu_gl.empty() ? g_gpu_renderer : g_gpu_gl;
     if (!gpu.empty())
@@ -179,7 +180,7 @@ void draw_left() {
         else
             path = paths::display(g_sel.test_dir.empty() ? g_sel.mount_point : g_sel.test_dir);
         gfx::text(col(78, 133, 234, 20), iso(path), 12, P().text_dim, start, false, true);
-    } else {
+    } else if (!picking()) {  // while start-up still asks, the box stays empty for a moment
         gfx::text(col(46, 108, 268, 50), i18n::T("drive.none"), 14, P().text_dim, start, false, true);
     }
     gfx::fill_triangle(col_x(316), 130, col_x(328), 130, col_x(322), 137, P().text_dim);
@@ -191,6 +192,13 @@ void draw_left() {
         if (!g_sel.fs_type.empty()) line += " \xC2\xB7 " + iso(g_sel.fs_type);
         gfx::text({32, 166, 308, 18}, line, 12, P().text, start, false, true);
         bool space_warned = false;
+        // A drive that does not answer says so where its warnings go; its old figures are no guide.
+        const bool silent = sel_not_answering();
+        if (silent) {
+            warn_icon(col(32, 221, 13, 13).x, 221, 13, P().warn);
+            gfx::text(col(50, 218, 290, 18), i18n::T("drive.not_answering"), 12, P().warn, start, false, true);
+            space_warned = true;
+        }
         if (g_sel.total_bytes != 0) {
             const float used = 1.0f - static_cast<float>(static_cast<double>(g_sel.free_bytes) / g_sel.total_bytes);
             gfx::fill_round_rect({32, 190, 308, 8}, 4, track_color());
@@ -200,7 +208,7 @@ void draw_left() {
                       fmt("drive.free", bytes_text(static_cast<double>(g_sel.free_bytes)),
                           bytes_text(static_cast<double>(g_sel.total_bytes))),
                       12, P().text_dim, start, false, true);
-            if (!space_ok()) {
+            if (!silent && !space_ok()) {
                 warn_icon(col(32, 221, 13, 13).x, 221, 13, P().warn);
                 const std::string st = space_text();
                 fit_text(col(50, 218, 290, 18), st, 10.5f, kSpaceTextMin, P().warn, start, false);
@@ -268,7 +276,9 @@ void draw_left() {
     }
 
     // Start button
-    if (busy)
+    if (busy && g_cancelling)  // the run may take a while to notice, on a drive that stopped answering
+        button(g_hits_base, L.start, kStartOrCancel, 0, i18n::T("phase.cancelling"), false, true, false);
+    else if (busy)
         button(g_hits_base, L.start, kStartOrCancel, 0, i18n::T("btn.cancel"), false, true, true);
     else
         button(g_hits_base, L.start, kStartOrCancel, 0, i18n::T(g_snap.phase == bench::kDone ? "btn.again" : "btn.start"),
@@ -492,9 +502,9 @@ bool draw_overlay(int w, int h) {
 // [SECTION] start of a test
 
 void start_test() {
-    // Without a selection a start waits only while the first location check is still out
-    // (VELM_AUTOSTART comes before it answers).
-    if (running() || (!g_have_sel && !loc_busy())) return;
+    // Without a selection a start waits only while start-up still picks one (VELM_AUTOSTART
+    // comes before the first answer).
+    if (running() || (!g_have_sel && !picking())) return;
     // The space and the folder are looked at by the location worker; the start goes on there.
     g_start_pending = true;
     loc_tick();
@@ -551,6 +561,7 @@ void start_checked(drives::ProbeResult probe) {
     g_run_sel = sel;
 
     if (bench::start(o)) {
+        g_cancelling = false;
         g_snap.phase = g_last_phase = bench::kPrepare;
         g_run_started_ms = now_ms();
         g_dirty = true;

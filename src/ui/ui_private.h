@@ -70,6 +70,8 @@ inline bool g_window_focused = true;
 inline constexpr uint64_t kNotifyAfterMs = 30000;
 // The notification of a finished or failed run; false when the run gives none (cancelled).
 bool run_notification(const bench::Snapshot& r, const std::string& drive, std::string* summary, std::string* body);
+// Cancel was asked for and the run has not ended yet.
+inline bool g_cancelling = false;
 
 inline std::string g_msg_title, g_msg_text;
 inline bool g_msg_offer_folder = false;
@@ -136,6 +138,9 @@ bool open_address(const std::string& uri);
 void act(int action, int arg = 0);
 const Hit* hit_at(float x, float y);
 bool running();  // a measurement runs
+void cancel_run();  // asks the run to end and shows at once that it is ending
+// How long closing the window waits for a cancelled run to end.
+inline constexpr int kEndWaitMs = 5000;
 // The current step (duration index in time mode, GiB otherwise) and its maximum.
 int step();
 int step_max();
@@ -444,9 +449,12 @@ void refresh_drives();
 void log_drives();
 void select_drive(const drives::Drive& d, bool remember_folder);
 void select_home();
-// The free space of d renewed by the location worker; applied if d is still the selection.
-void renew_space(const drives::Drive& d);
+// The free space of d renewed by the location worker; applied if d is still the selection. With
+// a problem given, that problem is raised once the figures are in (or the mount did not answer).
+void renew_space(const drives::Drive& d, int problem = -1, const std::string& detail = "");
 void select_remembered_or_home();
+// After a test folder was made on mount: its entry from the next list.
+void select_made_folder(const std::string& mount);
 void pick_folder();
 // Takes the folder dialog's answer while one is pending; called by the frame cycle.
 void collect_folder();
@@ -465,43 +473,55 @@ std::string space_text();
 // Same drive and folder: a result of a check still belongs to the current selection.
 bool same_location(const drives::Drive& a, const drives::Drive& b);
 
-// File-system calls that can hang on a dead network or FUSE mount run on one location worker
-// with a time limit. At most one check is out at a time; a check that has not answered after
-// kLocationLimitMs counts as "not reachable", and no new check starts until it returns.
+// File-system calls that can hang on a dead network or FUSE mount run on location workers with
+// a time limit, at most one check out per mount (its key), so a mount that hangs holds up only
+// what waits on that mount. A check past kLocationLimitMs makes its mount "not answering" until
+// it returns; its answer is then taken like any other. The local drives' list has a limit of
+// its own.
 inline constexpr uint64_t kLocationLimitMs = 2000;
 inline constexpr uint64_t kListLimitMs = 3000;
 
 // What a check found; the fields a job does not fill keep their defaults.
 struct LocAnswer {
     bool exists = false;
+    int err = 0;                       // errno of a look at a folder, 0 when it is there
     drives::ProbeResult probe = drives::ProbeResult::failed;
     drives::Drive drive;               // described or refreshed location
     bool have_drive = false;
-    bool remember_folder = false;      // select with the folder remembered as the user's choice
-    bool forget_custom = false;        // empty the remembered folder (gone, or home taken instead)
-    std::vector<drives::Drive> list;   // a rebuilt drive list
+    std::vector<drives::Drive> list;   // drive-list entries
     bool have_list = false;
     int problem = -1;                  // a chosen folder cannot be used: the Problem to raise
     std::string where;                 // the folder the answer is about
 };
 enum LocJob : int {
     kLocNone,
-    kLocInit,    // rebuild the list, then the remembered location or home
-    kLocHome,    // rebuild the list, then home
-    kLocList,    // rebuild the list only
-    kLocWatch,   // does the chosen folder still exist
-    kLocStart,   // renew the space and probe the folder before a test
-    kLocFolder,  // probe and describe a folder the user chose
-    kLocSpace,   // renew the free space of a location
+    kLocLocal,       // the list of local drives
+    kLocMount,       // the entry of one network or FUSE mount
+    kLocRemembered,  // is the remembered folder there
+    kLocHome,        // the home folder, when no list entry holds it
+    kLocWatch,       // does the chosen folder still exist
+    kLocStart,       // renew the space and probe the folder before a test
+    kLocFolder,      // probe and describe a folder the user chose
+    kLocSpace,       // renew the free space of a location
+    kLocExport,      // write the history export
 };
-// Starts job on the worker unless a check is out; false then.
-bool loc_submit(int kind, const drives::Drive& where, const std::string& path,
+// The mount point a path lies on by the mount table's text (the path itself when none): the key
+// of checks on that path. Reads only the table.
+std::string mount_key(const std::string& path);
+// Starts job on a worker unless a check on key is out; false then.
+bool loc_submit(int kind, const std::string& key, const drives::Drive& where, const std::string& path,
                 std::function<LocAnswer()> work);
-// A check is out (running, or past its limit and not yet returned).
+// A check is out (running, or past its limit and not yet returned): any, or on key.
 bool loc_busy();
-// Collects a finished or timed-out check and applies it; called by the frame cycle.
+bool loc_busy(const std::string& key);
+// A check on mount is out and past its limit.
+bool not_answering(const std::string& mount);
+bool sel_not_answering();
+// Start-up (or a re-check) still waits for the answers that decide the selection.
+bool picking();
+// Collects finished and late checks and applies them; called by the frame cycle.
 void loc_poll();
-// Runs pending location work that waits for the worker (a start, a watch).
+// Runs pending location work that waits for its mount (a start, a folder, a watch, the list).
 void loc_tick();
 inline bool g_start_pending = false;  // a start waits for the worker
 inline std::string g_folder_wait;      // a chosen folder waits for the worker
@@ -509,8 +529,7 @@ inline bool g_list_pending = false;    // a rebuilt drive list waits for the wor
 inline uint64_t g_next_watch = 0;      // clock time of the next look at the chosen folder
 // The start of a test, after its location answered; in main_screen.cpp.
 void start_checked(drives::ProbeResult probe);
-
-// Selection logic that touches the file system, run on the worker: pure over settings values.
-LocAnswer find_initial(const std::string& custom_dir, const std::string& drive, bool skip_remembered);
+// The history export's outcome (history.cpp); late: the failure was already reported.
+void history_saved(const std::string& path, bool ok, bool late);
 
 }  // namespace ui
