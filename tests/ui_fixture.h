@@ -65,6 +65,7 @@ struct UiTest : ::testing::Test {
         ui::g_sel.free_bytes = 500000000000ull;
         ui::g_sel.test_dir = cfg.path;
         ui::g_have_sel = true;
+        ui::loc_forget();  // nothing a test before left out answers into this one
     }
     void TearDown() override {
         gfx::shutdown();  // the font cache lives until then

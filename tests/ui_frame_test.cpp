@@ -125,18 +125,11 @@ TEST_F(Frame, ATimedRunTakesItsSecondsFromTheEnvironmentAndStoresThem) {
     EXPECT_EQ(s.history[0].duration_min, 1) << "never 0 in time mode";
 }
 
-TEST_F(Frame, AStartAskedForBeforeTheFirstAnswerLapsesWhenNothingIsFound) {
+TEST_F(Frame, AStartWithoutASelectionLapses) {
     ui::g_have_sel = false;
-    ASSERT_TRUE(ui::loc_submit(ui::kLocInit, {}, "", [] {
-        ui::LocAnswer a;
-        a.have_list = true;  // an empty list: nothing to select
-        return a;
-    }));
     ui::start_test();
-    EXPECT_TRUE(ui::g_start_pending) << "the start waits for the answer";
-    ASSERT_TRUE(pump([] { return !ui::loc_busy(); }, 500));
-    EXPECT_FALSE(ui::g_have_sel);
-    EXPECT_FALSE(ui::g_start_pending);
+    ui::on_frame();
+    EXPECT_FALSE(ui::g_start_pending) << "nothing is being picked, so nothing to wait for";
     // A drive chosen later does not start a test by itself.
     ui::g_have_sel = true;
     pump([] { return false; }, 20);
@@ -361,79 +354,159 @@ TEST_F(Frame, DemoRateGlidesBothMetersThere) {
     }
 }
 
-// A FUSE mount whose daemon is stopped: every stat there blocks until it runs again.
-struct StoppedFuse {
-    tu::TempDir backing{"velmora-ui-fuse"};
-    tu::FuseFs fs{backing.path, {}};
-    bool stopped = false;
-    void stop() { stopped = kill(fs.pid, SIGSTOP) == 0; }
-    ~StoppedFuse() {
-        if (stopped) kill(fs.pid, SIGCONT);
+// A share whose server stops answering: the FUSE fixture mounted as a network file system
+// (subtype sshfs) and its daemon stopped with SIGSTOP, so every call there blocks until it runs
+// again. Frames are pumped in real time and each one is timed.
+struct Share {
+    tu::TempDir backing{"velmora-ui-share"};
+    tu::FuseFs fs{backing.path, {"-o", "subtype=sshfs"}};
+    std::string folder = fs.dir + "/keep";
+    bool make_folder() { return mkdir((backing.path + "/keep").c_str(), 0755) == 0; }
+    void go_on() {
+        if (fs.stopped) kill(fs.pid, SIGCONT);
+        fs.stopped = false;
     }
 };
 
-TEST_F(Frame, AStoppedShareAsTheChosenFolderNeverStallsAFrame) {
-    if (!tu::is_root() || tu::fusefs_bin().empty()) GTEST_SKIP() << "needs root and the FUSE fixture";
-    StoppedFuse fuse;
-    if (!fuse.fs.ok) GTEST_SKIP() << fuse.fs.why;
-    drives::Drive home = ui::g_sel;
-    home.is_home = true;
-    home.test_dir = cfg.path;
-    ui::g_drives = {home};
-    ui::g_sel.mount_point = fuse.fs.dir;
-    ui::g_sel.test_dir = fuse.fs.dir;
-    ui::g_sel.is_home = false;
-    fuse.stop();
-    ASSERT_TRUE(fuse.stopped);
-
-    using clk = std::chrono::steady_clock;
+struct Stall : Frame {
     double worst_ms = 0;
-    auto timed = [&] {
-        auto t0 = clk::now();
-        tu::g_fake_now += 16;
-        ui::on_frame();
-        worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(clk::now() - t0).count());
-    };
-    for (int i = 0; i < 300 && ui::g_ov != ui::kMessage; ++i) {
-        timed();
-        usleep(2000);
+    // Frames until done() holds or ms have passed; false on the time-out.
+    template <class Pred>
+    bool frames_for(int ms, Pred done) {
+        using clk = std::chrono::steady_clock;
+        const auto end = clk::now() + std::chrono::milliseconds(ms);
+        const uint64_t base = tu::g_fake_now;
+        const auto t0 = clk::now();
+        while (clk::now() < end) {
+            usleep(2000);
+            tu::g_fake_now = base + std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count();
+            const auto f0 = clk::now();
+            ui::on_frame();
+            worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(clk::now() - f0).count());
+            if (done()) return true;
+        }
+        return false;
     }
-    EXPECT_LT(worst_ms, 100) << "a frame waited for the stopped share";
-    ASSERT_EQ(ui::g_ov, ui::kMessage) << "the share that does not answer counts as gone";
-    EXPECT_EQ(ui::g_sel.test_dir, cfg.path) << "back on the home drive of the last known list";
-    EXPECT_TRUE(ui::loc_busy()) << "the hanging check is still out";
+    void idle(int ms) { frames_for(ms, [] { return false; }); }
+    const drives::Drive* entry(const std::string& mount) {
+        for (const drives::Drive& d : ui::g_drives)
+            if (d.mount_point == mount) return &d;
+        return nullptr;
+    }
+    bool has_local_entry() {
+        for (const drives::Drive& d : ui::g_drives)
+            if (d.kind != drives::Kind::network) return true;
+        return false;
+    }
+    // The warning row under the drive's figures, where "not answering" is written, in its colour.
+    bool warn_row_lit() {
+        auto c = paint();
+        for (int x = 52; x < 200; ++x)
+            for (int y = 220; y < 234; ++y)
+                if (tu::color_near(c->at(x, y), theme::colors().warn, 40)) return true;
+        return false;
+    }
+    void SetUp() override {
+        Frame::SetUp();
+        if (!tu::is_root() || tu::fusefs_bin().empty()) GTEST_SKIP() << "needs root and the FUSE fixture";
+        s.custom_dir.clear();
+        s.drive.clear();
+    }
+};
 
-    // While it hangs nothing new is checked, and a start is refused at once instead of waiting.
-    ui::g_ov = ui::kNone;
-    ui::g_sel.test_dir = fuse.fs.dir;
-    ui::g_sel.mount_point = fuse.fs.dir;
+TEST_F(Stall, ARememberedFolderOnAStoppedShareIsKeptAndShownAsNotAnswering) {
+    Share share;
+    if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
+    ASSERT_TRUE(share.make_folder());
+    ASSERT_TRUE(share.fs.stop());
+    s.custom_dir = share.folder;
+    ui::g_have_sel = false;
+    ui::g_drives.clear();
+    ui::select_remembered_or_home();
+    EXPECT_TRUE(frames_for(1000, [&] { return has_local_entry(); })) << "the local drives wait for the share";
+    ASSERT_TRUE(frames_for(3000, [] { return ui::sel_not_answering(); })) << "never shown as not answering";
+    EXPECT_LT(worst_ms, 100) << "a frame waited for the share";
+    EXPECT_EQ(ui::g_sel.test_dir, share.folder) << "the remembered folder stays the selection";
+    EXPECT_EQ(s.custom_dir, share.folder) << "and stays remembered";
+    EXPECT_EQ(ui::g_ov, ui::kNone) << "no message about a folder that may well be there";
+    EXPECT_TRUE(warn_row_lit());
+
+    // A start on it says so at once; nothing runs.
     ui::act(ui::kStartOrCancel);
-    timed();
+    idle(50);
     EXPECT_FALSE(bench::running());
-    EXPECT_EQ(ui::g_ov, ui::kMessage);
+    ASSERT_EQ(ui::g_ov, ui::kMessage);
+    EXPECT_EQ(ui::g_msg_text, ui::fmt("drive.not_answering_text", paths::display(share.folder)));
+    ui::g_ov = ui::kNone;
+
+    // A healthy folder chosen meanwhile is taken: its check does not queue behind the share's.
+    tu::TempDir healthy("velmora-ui-healthy");
+    ui::use_folder(healthy.path);
+    EXPECT_TRUE(frames_for(1000, [&] { return ui::g_sel.test_dir == healthy.path; }))
+        << "overlay " << ui::g_ov << ", problem " << ui::g_problem;
+    EXPECT_EQ(ui::g_ov, ui::kNone);
     EXPECT_LT(worst_ms, 100);
 }
 
-TEST_F(Frame, AStoppedShareAsTheRememberedFolderDoesNotHoldUpTheStart) {
-    if (!tu::is_root() || tu::fusefs_bin().empty()) GTEST_SKIP() << "needs root and the FUSE fixture";
-    StoppedFuse fuse;
-    if (!fuse.fs.ok) GTEST_SKIP() << fuse.fs.why;
-    fuse.stop();
-    ASSERT_TRUE(fuse.stopped);
-    env.set("VELM_DIR", fuse.fs.dir);
-    env.set("VELM_AUTOSTART", "1");
+TEST_F(Stall, TwoSilentSharesCostTheLocalListNothingAndEachIsAddedWhenItAnswers) {
+    Share a, b;
+    if (!a.fs.ok || !b.fs.ok) GTEST_SKIP() << a.fs.why << b.fs.why;
+    ASSERT_TRUE(a.make_folder() && b.make_folder());
+    ASSERT_TRUE(a.fs.stop() && b.fs.stop());
+    ui::g_drives.clear();
+    ui::refresh_drives();
+    EXPECT_TRUE(frames_for(1000, [&] { return has_local_entry(); })) << "the local drives wait for the shares";
+    ASSERT_TRUE(frames_for(3000, [&] { return entry(a.fs.dir) && entry(b.fs.dir); }))
+        << "silent shares are listed as what the mount table says";
+    EXPECT_TRUE(ui::not_answering(a.fs.dir) && ui::not_answering(b.fs.dir));
+    EXPECT_TRUE(has_local_entry());
+    idle(2000);  // long past every limit
+    EXPECT_LT(worst_ms, 100);
+
+    // One answers, late: its real entry replaces the stand-in; the other stays as it was.
+    a.go_on();
+    ASSERT_TRUE(frames_for(3000, [&] { return !ui::not_answering(a.fs.dir); }));
+    ASSERT_NE(entry(a.fs.dir), nullptr);
+    EXPECT_EQ(entry(a.fs.dir)->test_dir, a.folder) << "the late answer was thrown away";
+    EXPECT_GT(entry(a.fs.dir)->total_bytes, 0u);
+    EXPECT_TRUE(ui::not_answering(b.fs.dir));
+    EXPECT_TRUE(has_local_entry());
+    EXPECT_LT(worst_ms, 100);
+}
+
+TEST_F(Stall, AShareThatStallsForAWhileAndAnswersAgainIsNeverTakenForGone) {
+    Share share;
+    if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
+    ASSERT_TRUE(share.make_folder());
+    ui::use_folder(share.folder);
+    ASSERT_TRUE(frames_for(2000, [&] { return ui::g_sel.test_dir == share.folder; }));
+    ASSERT_EQ(s.custom_dir, share.folder);
+    ASSERT_TRUE(share.fs.stop());
+    // The watch looks every 2 s and gives its look 2 s.
+    ASSERT_TRUE(frames_for(5000, [] { return ui::sel_not_answering(); }));
+    EXPECT_EQ(ui::g_ov, ui::kNone);
+    share.go_on();
+    ASSERT_TRUE(frames_for(3000, [] { return !ui::sel_not_answering(); }));
+    idle(2500);  // another look, which now answers
+    EXPECT_EQ(ui::g_ov, ui::kNone) << ui::g_msg_text;
+    EXPECT_EQ(ui::g_sel.test_dir, share.folder);
+    EXPECT_EQ(s.custom_dir, share.folder) << "the remembered folder was erased";
+    EXPECT_LT(worst_ms, 100);
+}
+
+TEST_F(Stall, AtStartUpTheHomeDriveComesAtOnceWhileAShareIsSilent) {
+    Share share;
+    if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
+    ASSERT_TRUE(share.fs.stop());
     ui::g_have_sel = false;
-    auto t0 = std::chrono::steady_clock::now();
-    ui::init(&s);
-    for (int i = 0; i < 200; ++i) {
-        tu::g_fake_now += 16;
-        ui::on_frame();
-        usleep(1000);
-    }
+    ui::g_drives.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    ui::select_remembered_or_home();
+    ASSERT_TRUE(frames_for(3000, [] { return ui::g_have_sel; }));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 1500) << "init and 200 frames took " << ms << " ms";
-    EXPECT_FALSE(bench::running());
-    EXPECT_TRUE(ui::request_quit());
+    EXPECT_LT(ms, 1000) << "the selection waited for the share";
+    EXPECT_NE(ui::g_sel.kind, drives::Kind::network);
+    EXPECT_LT(worst_ms, 100);
 }
 
 }  // namespace

@@ -129,8 +129,9 @@ TEST_F(HistoryTest, SaveToWritableAndUnwritablePaths) {
     const Case cases[] = {{cfg.path + "/h.txt", true}, {cfg.path + "/missing/h.txt", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        ui::g_ov = ui::kHistory;
         ui::save_history_to(c.path);
-        EXPECT_EQ(ui::g_ov, ui::kMessage);
+        ASSERT_TRUE(tu::pump_frames([] { return ui::g_ov == ui::kMessage; }, 500)) << "the worker did not report";
         if (c.ok) {
             EXPECT_EQ(ui::g_msg_title, i18n::T("menu.history"));
             EXPECT_EQ(ui::g_msg_text, ui::fmt("hist.saved", c.path));
@@ -171,6 +172,7 @@ TEST_F(HistoryTest, SaveActionUsesForcedPathOrFallsBackToHome) {
             if (ui::g_hist_save_pending) usleep(10000);
         }
         EXPECT_FALSE(ui::g_hist_save_pending);
+        ASSERT_TRUE(tu::pump_frames([] { return ui::g_ov == ui::kMessage; }, 500)) << "the worker did not report";
         EXPECT_FALSE(read_all(c.want).empty());
         EXPECT_EQ(ui::g_msg_text, ui::fmt("hist.saved", c.want));
     }

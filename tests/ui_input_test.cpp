@@ -65,11 +65,14 @@ TEST_F(Input, KeyTableWithoutARun) {
 }
 
 TEST_F(Input, CtrlQQuitsEvenOverADialog) {
-    // Quitting cancels a running test and waits for it: that is what shows here without a window.
+    // Quitting cancels a running test, which shows at once; the end of the interface waits for
+    // the run (for a bounded time). That is what shows here without a window.
     tu::TempDir dir("velmora-ui-run");
     ASSERT_TRUE(start_long_run(dir.path));
     ui::g_ov = ui::kMessage;
     EXPECT_TRUE(ui::on_key('q', ui::kModCtrl));
+    EXPECT_TRUE(ui::g_cancelling);
+    ui::shutdown();
     EXPECT_FALSE(bench::running());
     EXPECT_EQ(bench::snapshot().phase, bench::kCancelled);
     EXPECT_TRUE(tu::list(dir.path).empty()) << "no test file is left";

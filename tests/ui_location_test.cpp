@@ -160,26 +160,31 @@ TEST_F(Location, SelectionRulesOnStartUp) {
     struct Case {
         const char* what;
         std::string custom, drive;
-        bool remember;
         std::string want_dir;  // "" : the home rule's choice
     } cases[] = {
-        {"the remembered folder", remembered.path, "", true, remembered.path},
-        {"a remembered folder deleted since, no drive", remembered.path + "/gone", "", false, ""},
-        {"an unknown remembered drive", "", "/no/such/mount", false, ""},
+        {"the remembered folder", remembered.path, "", remembered.path},
+        {"a remembered folder deleted since, no drive", remembered.path + "/gone", "", ""},
+        {"an unknown remembered drive", "", "/no/such/mount", ""},
+    };
+    auto pick = [&](const std::string& custom, const std::string& drive) {
+        s.custom_dir = custom;
+        s.drive = drive;
+        ui::g_have_sel = false;
+        ui::select_remembered_or_home();
+        return pump([] { return !ui::picking(); });
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ui::LocAnswer a = ui::find_initial(c.custom, c.drive, false);
-        ASSERT_TRUE(a.have_drive || list.empty());
-        if (!a.have_drive) continue;
-        EXPECT_EQ(a.remember_folder, c.remember || (!home && c.want_dir.empty()));
+        ASSERT_TRUE(pick(c.custom, c.drive)) << "start-up never settled on a selection";
+        ASSERT_TRUE(ui::g_have_sel || list.empty());
+        if (!ui::g_have_sel) continue;
         if (!c.want_dir.empty()) {
-            EXPECT_EQ(a.drive.test_dir, c.want_dir);
-            EXPECT_FALSE(a.forget_custom);
+            EXPECT_EQ(ui::g_sel.test_dir, c.want_dir);
+            EXPECT_EQ(s.custom_dir, c.custom);
         } else {
-            EXPECT_TRUE(a.forget_custom) << "a folder that is gone is forgotten";
+            EXPECT_TRUE(s.custom_dir.empty()) << "a folder that is gone is forgotten";
             if (home) {
-                EXPECT_EQ(a.drive.mount_point, home->mount_point);
+                EXPECT_EQ(ui::g_sel.mount_point, home->mount_point);
             }
         }
     }
@@ -187,9 +192,10 @@ TEST_F(Location, SelectionRulesOnStartUp) {
     // disk of the test's own: other tests mount and unmount drives at the same time.
     tu::LoopExt4 own(64);
     if (!own.ok) GTEST_SKIP() << "the remembered-drive rule needs a drive of its own: " << own.why;
-    const ui::LocAnswer a = ui::find_initial(remembered.path + "/gone", own.dir, false);
-    EXPECT_EQ(a.drive.mount_point, own.dir);
-    EXPECT_FALSE(a.remember_folder);
+    ASSERT_TRUE(pick(remembered.path + "/gone", own.dir));
+    EXPECT_EQ(ui::g_sel.mount_point, own.dir);
+    EXPECT_TRUE(s.custom_dir.empty());
+    EXPECT_EQ(s.drive, own.dir);
 }
 
 TEST_F(Location, ChoosingAListDriveForgetsTheChosenFolder) {

@@ -52,6 +52,7 @@ struct Out {
     int problem = -1;   // kLocSpace: the problem to raise once the figures are in, with its detail
     std::string detail;
     bool late = false;  // past its limit: the mount counts as not answering until it returns
+    uint64_t seq = 0;   // kLocLocal: which list this is
 };
 
 // The local drives' list is one check; every other check waits on the mount its key names.
@@ -59,7 +60,7 @@ const char* const kLocalKey = "\x01local";
 
 std::vector<Out> g_outs;
 uint64_t g_sel_gen = 0;
-uint64_t g_local_gen = 0;                 // how often the local part of the list has come
+uint64_t g_local_asked = 0, g_local_done = 0;  // local lists asked for, and the latest that came
 std::vector<std::string> g_stalling;      // network and FUSE mounts, as the table last named them
 std::set<std::string> g_unasked;          // entries made from the table only: not yet answered
 std::set<std::string> g_mount_wait;       // mounts whose entry waits for their check to free up
@@ -72,7 +73,7 @@ struct Pick {
     bool custom_out = false;  // the remembered folder has not answered yet
     bool keep = false;        // the remembered folder did not answer usably: settings stay as they are
     bool home_asked = false;  // the home folder outside the list was asked for
-    uint64_t local_gen = 0;   // the local list it waits for is one that came after it began
+    uint64_t local_need = 0;  // the local list it waits for: one asked for after it began
     std::string drive;
 };
 Pick g_pick;
@@ -115,12 +116,12 @@ void sort_drives() {
 
 // The local part replaces the local entries; the entries of mounts that can stall stay as they
 // were until their own answers come.
-void merge_local(std::vector<drives::Drive> local) {
+void merge_local(std::vector<drives::Drive> local, uint64_t seq) {
     for (const drives::Drive& d : g_drives)
         if (is_stalling(d.mount_point)) local.push_back(d);
     g_drives = std::move(local);
     sort_drives();
-    ++g_local_gen;
+    g_local_done = std::max(g_local_done, seq);
 }
 
 void merge_mount(const std::string& mount, std::vector<drives::Drive> entry) {
@@ -139,7 +140,7 @@ void settle_pick();
 void apply(const Out& o, LocAnswer& a) {
     switch (o.kind) {
     case kLocLocal:
-        merge_local(std::move(a.list));
+        merge_local(std::move(a.list), o.seq);
         log_drives();
         break;
     case kLocMount:
@@ -250,6 +251,7 @@ bool submit(int kind, const std::string& key, const drives::Drive& where, const 
     o.gen = g_sel_gen;
     o.problem = problem;
     o.detail = detail;
+    if (kind == kLocLocal) o.seq = ++g_local_asked;
     try {
         std::thread([slot, work = std::move(work)] {
             slot->answer = work();
@@ -299,7 +301,7 @@ bool unanswered(const std::string& mount) {
 }
 
 void settle_pick() {
-    if (!g_pick.on || g_pick.custom_out || g_local_gen <= g_pick.local_gen) return;
+    if (!g_pick.on || g_pick.custom_out || g_local_done < g_pick.local_need) return;
     const bool touch = !g_pick.keep;
     auto take = [&](const drives::Drive& d) {
         g_pick.on = false;
@@ -335,7 +337,7 @@ void settle_pick() {
 void start_pick(const std::string& custom, const std::string& drive) {
     g_pick = Pick{};
     g_pick.on = true;
-    g_pick.local_gen = g_local_gen;
+    g_pick.local_need = g_local_asked + 1;
     g_pick.drive = drive;
     if (!custom.empty()) {
         g_pick.custom_out = true;
@@ -353,6 +355,18 @@ std::string mount_key(const std::string& path) {
     const std::vector<drives::Mount> mounts = drives::read_mounts_once();
     const int k = drives::owner(mounts, path);
     return k >= 0 ? mounts[static_cast<size_t>(k)].mount_point : path;
+}
+
+void loc_forget() {
+    g_outs.clear();  // their workers write into slots they own
+    g_pick = Pick{};
+    g_stalling.clear();
+    g_unasked.clear();
+    g_mount_wait.clear();
+    g_remembered_wait.clear();
+    g_folder_wait.clear();
+    g_start_pending = g_list_pending = false;
+    g_next_watch = 0;
 }
 
 bool loc_busy() { return !g_outs.empty(); }
@@ -576,7 +590,7 @@ void renew_space(const drives::Drive& d, int problem, const std::string& detail)
 void select_home() {
     g_pick = Pick{};
     g_pick.on = true;
-    g_pick.local_gen = g_local_gen;
+    g_pick.local_need = g_local_asked + 1;
     refresh_drives();
     settle_pick();
 }
@@ -589,7 +603,7 @@ void select_remembered_or_home() {
 void select_made_folder(const std::string& mount) {
     g_pick = Pick{};
     g_pick.on = true;
-    g_pick.local_gen = g_local_gen;
+    g_pick.local_need = g_local_asked + 1;
     g_pick.drive = mount;
     refresh_drives();
     settle_pick();

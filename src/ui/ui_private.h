@@ -519,6 +519,8 @@ bool not_answering(const std::string& mount);
 bool sel_not_answering();
 // Start-up (or a re-check) still waits for the answers that decide the selection.
 bool picking();
+// Every check and every wait dropped, as at program start (for tests).
+void loc_forget();
 // Collects finished and late checks and applies them; called by the frame cycle.
 void loc_poll();
 // Runs pending location work that waits for its mount (a start, a folder, a watch, the list).
