@@ -805,3 +805,59 @@ TEST(SerialBenchTiming, FinalFlushCountsInTheWriteTime) {
     EXPECT_NEAR(snap.write.avg_mbps, static_cast<double>(size) / 1e6 / snap.write.seconds, 1e-6);
     EXPECT_LE(snap.write.peak_mbps, size / 1e6 / 0.02) << "no window under 0.225 s set the peak";
 }
+
+// A stick pulled (or ejected while busy) during a run: the desktop detaches its mount lazily, so
+// the run's path names the empty folder beneath while its descriptors still reach the drive. The
+// file must be gone from the drive all the same, and the run must say if it could not remove it.
+TEST(SerialBenchPulledDrive, TheTestFileIsGoneWhenTheDriveIsMountedAgain) {
+    const struct {
+        const char* phase_name;
+        int phase;
+    } kCases[] = {{"write", bench::kWrite}, {"read", bench::kRead}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.phase_name);
+        tu::ThrottledDrive drive(1400);  // the reserve of 1 GiB and a 128 MiB file
+        if (!drive.ok) GTEST_SKIP() << drive.why;
+        ASSERT_TRUE(drive.cg.add(getpid()));
+        ASSERT_TRUE(drive.limit(32, 32));  // some 4 s per phase
+        ASSERT_TRUE(bench::start(opts(drive.dir, 128 * kMiB, 2)));
+        bench::Snapshot s;
+        while ((s = bench::snapshot()).phase < c.phase || (c.phase == bench::kRead ? s.read_bytes : s.written_bytes) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(s.phase, c.phase) << s.error_code << " " << s.error_detail;
+        ASSERT_EQ(test_files(drive.dir).size(), 1u);
+        auto failed_removals = [] {
+            int n = 0;
+            for (const std::string& l : logger::tail(500)) n += l.find("Messdatei nicht entfernt") != std::string::npos;
+            return n;
+        };
+        const int failed_before = failed_removals();
+        ASSERT_EQ(umount2(drive.dir.c_str(), MNT_DETACH), 0) << strerror(errno);
+        bench::join();
+        s = bench::snapshot();
+        EXPECT_TRUE(s.phase == bench::kDone || s.phase == bench::kFailed) << s.phase;
+        EXPECT_EQ(failed_removals(), failed_before) << "the removal failed";
+
+        tu::TempDir again("velmora-remount");
+        ASSERT_EQ(mount(drive.ext4->device.c_str(), again.path.c_str(), "ext4", 0, nullptr), 0) << strerror(errno);
+        EXPECT_TRUE(test_files(again.path).empty()) << "the test file stayed on the drive";
+        umount2(again.path.c_str(), MNT_DETACH);
+        ASSERT_EQ(mount(drive.ext4->device.c_str(), drive.dir.c_str(), "ext4", 0, nullptr), 0);  // for its destructor
+    }
+}
+
+// A file that is not there when the run removes it (nobody else removes a locked test file)
+// is a failure of the removal, logged as such.
+TEST(BenchRun, ARemovalThatFailsIsLogged) {
+    NEED_TMPFS(t, 1400);
+    ASSERT_TRUE(bench::start(opts(t.dir, 0, 2, 4 * kMiB, 30)));
+    bench::Snapshot s;
+    while ((s = bench::snapshot()).phase < bench::kWrite) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(s.phase, bench::kWrite) << s.error_detail;
+    ASSERT_EQ(test_files(t.dir).size(), 1u);
+    ASSERT_EQ(unlink((t.dir + "/" + test_files(t.dir)[0]).c_str()), 0);
+    bench::cancel();
+    bench::join();
+    EXPECT_TRUE(log_has("FEHLER Messung: Messdatei nicht entfernt: " + bench::temp_path(t.dir, getpid()) +
+                        ": unlinkat: No such file or directory (errno 2)"));
+}
