@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -187,6 +188,7 @@ TEST_F(Frame, FailuresOpenTheProblemDialogOrAMessage) {
         snap.error_code = c.code;
         snap.error_detail = c.detail;
         finish_with(snap);
+        pump([&] { return ui::g_ov == c.overlay; }, 500);  // a space problem waits for new figures
         EXPECT_EQ(ui::g_ov, c.overlay);
         if (c.overlay == ui::kProblem) {
             EXPECT_EQ(ui::g_problem, c.problem);
@@ -198,6 +200,38 @@ TEST_F(Frame, FailuresOpenTheProblemDialogOrAMessage) {
         }
     }
     EXPECT_TRUE(s.history.empty());
+}
+
+// Whatever the end of a run, the drive's figures are renewed; a space problem is shown with the
+// new ones, not with those from before the run that still said there was room.
+TEST_F(Frame, TheFreeSpaceIsRenewedAfterEveryEndAndBeforeASpaceProblem) {
+    tu::TempDir dir("velmora-ui-space");
+    struct statvfs sv {};
+    ASSERT_EQ(statvfs(dir.path.c_str(), &sv), 0);
+    const uint64_t real_free = static_cast<uint64_t>(sv.f_frsize) * sv.f_bavail;
+    const uint64_t stale = 2100000000;  // "2.1 GB free" from before the run
+    const struct {
+        int phase;
+        const char* code;
+    } cases[] = {{bench::kDone, ""}, {bench::kFailed, "err.write"}, {bench::kCancelled, "err.write"},
+                 {bench::kFailed, "err.space"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.phase) + " " + c.code);
+        ui::g_ov = ui::kNone;
+        ui::g_sel.mount_point = ui::g_sel.test_dir = dir.path;
+        ui::g_sel.free_bytes = stale;
+        ui::g_run_sel = ui::g_sel;
+        bench::Snapshot snap;
+        snap.phase = c.phase;
+        snap.error_code = c.code;
+        finish_with(snap);
+        ASSERT_TRUE(pump([&] { return ui::g_sel.free_bytes != stale || ui::g_ov == ui::kProblem; }, 500));
+        EXPECT_NEAR(static_cast<double>(ui::g_sel.free_bytes), static_cast<double>(real_free), 64e6);
+        if (std::string(c.code) == "err.space") {
+            EXPECT_EQ(ui::g_ov, ui::kProblem);
+            EXPECT_EQ(ui::g_problem, ui::kNoSpace);
+        }
+    }
 }
 
 TEST_F(Frame, DeferredSaveFiresOnceAfterABurstOfActions) {
@@ -369,6 +403,8 @@ struct Share {
 };
 
 struct Stall : Frame {
+    // A call on the stopped share made on the interface's thread would block until the end.
+    tu::HangGuard guard{"a frame that waits for a stopped share", 60};
     double worst_ms = 0;
     // Frames until done() holds or ms have passed; false on the time-out.
     template <class Pred>
@@ -492,6 +528,25 @@ TEST_F(Stall, AShareThatStallsForAWhileAndAnswersAgainIsNeverTakenForGone) {
     EXPECT_EQ(ui::g_sel.test_dir, share.folder);
     EXPECT_EQ(s.custom_dir, share.folder) << "the remembered folder was erased";
     EXPECT_LT(worst_ms, 100);
+}
+
+TEST_F(Stall, SavingTheHistoryOnAStoppedShareFailsInTimeWithoutFreezing) {
+    Share share;
+    if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
+    ASSERT_TRUE(share.make_folder());
+    ASSERT_TRUE(share.fs.stop());
+    settings::HistoryEntry e;
+    e.time = 1700000000;
+    e.drive = "Share";
+    s.history = {e};
+    ui::g_ov = ui::kHistory;
+    const std::string file = share.folder + "/history.txt";
+    ui::save_history_to(file);
+    EXPECT_EQ(ui::g_ov, ui::kHistory) << "answered before the file was written";
+    ASSERT_TRUE(frames_for(3000, [] { return ui::g_ov == ui::kMessage; }));
+    EXPECT_EQ(ui::g_msg_title, i18n::T("err.title"));
+    EXPECT_EQ(ui::g_msg_text, ui::fmt("hist.save_failed", paths::display(file)));
+    EXPECT_LT(worst_ms, 100) << "a frame waited for the share";
 }
 
 TEST_F(Stall, AtStartUpTheHomeDriveComesAtOnceWhileAShareIsSilent) {

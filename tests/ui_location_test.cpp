@@ -3,6 +3,7 @@
 // a test folder made with a stand-in pkexec, the selection rules on start-up, and the drive
 // list popup's rows that are cut off.
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,22 @@ TEST_F(Location, OneDialogForTwoCallers) {
     EXPECT_EQ(ui::g_ov, ui::kNone);
     EXPECT_TRUE(ui::same_location(ui::g_sel, before));
     EXPECT_FALSE(ui::on_frame()) << "nothing left to wait for";
+}
+
+TEST_F(Location, InASnapTheRealHomeFolderIsReplacedByTheSnapsOwn) {
+    // snapd points HOME at the snap's folder; the home folder the user knows is the user
+    // database's.
+    const passwd* pw = getpwuid(getuid());
+    if (!pw || !pw->pw_dir || !tu::exists(pw->pw_dir)) GTEST_SKIP() << "no home folder in the user database";
+    tu::TempDir snap_home("velmora-snap-home"), common("velmora-snap-common");
+    env.set("SNAP", "/snap/velmora/x1");
+    env.set("SNAP_NAME", "velmora");
+    env.set("HOME", snap_home.path);
+    env.set("SNAP_USER_COMMON", common.path);
+    ui::use_folder(pw->pw_dir);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(ui::g_ov, ui::kNone);
+    EXPECT_EQ(ui::g_sel.test_dir, drives::real(common.path));
 }
 
 TEST_F(Location, AFolderOnlyThePortalReachesIsRefused) {

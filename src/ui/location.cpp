@@ -66,6 +66,14 @@ std::set<std::string> g_unasked;          // entries made from the table only: n
 std::set<std::string> g_mount_wait;       // mounts whose entry waits for their check to free up
 std::string g_remembered_wait;            // the remembered folder waits for its mount
 
+struct SpaceWait {
+    drives::Drive where;
+    int problem;
+    std::string detail;
+};
+std::vector<SpaceWait> g_space_wait;  // renewals whose mount is busy with another check
+
+
 // The selection that start-up, a permission re-check or a new test folder asks for, settled as
 // soon as the answers it needs are in. A choice of the user's own ends it.
 struct Pick {
@@ -136,6 +144,12 @@ void merge_mount(const std::string& mount, std::vector<drives::Drive> entry) {
 uint64_t limit_for(int kind) { return kind == kLocLocal ? kListLimitMs : kLocationLimitMs; }
 
 void settle_pick();
+
+}  // namespace
+
+void renew_waiting_space();
+
+namespace {
 
 void apply(const Out& o, LocAnswer& a) {
     switch (o.kind) {
@@ -367,6 +381,7 @@ void loc_forget() {
     g_folder_wait.clear();
     g_start_pending = g_list_pending = false;
     g_next_watch = 0;
+    g_space_wait.clear();
 }
 
 bool loc_busy() { return !g_outs.empty(); }
@@ -482,6 +497,7 @@ void loc_tick() {
         it = g_mount_wait.erase(it);
         if (is_stalling(mount)) submit_mount(mount);
     }
+    renew_waiting_space();
     if (!g_remembered_wait.empty() && !loc_busy(mount_key(g_remembered_wait))) {
         const std::string path = std::move(g_remembered_wait);
         g_remembered_wait.clear();
@@ -572,9 +588,16 @@ void select_drive(const drives::Drive& d, bool remember_folder) {
     renew_space(d);
 }
 
-void renew_space(const drives::Drive& d, int problem, const std::string& detail) {
+namespace {
+
+bool ask_space(const drives::Drive& d, int problem, const std::string& detail) {
     const std::string key = !d.mount_point.empty() ? d.mount_point : mount_key(d.test_dir);
-    const bool asked = submit(
+    // A mount that does not answer: the problem is not held back for figures that will not come.
+    if (not_answering(key)) {
+        if (problem >= 0) raise_problem(problem, d.test_dir, detail, d.mount_point);
+        return true;
+    }
+    return submit(
         kLocSpace, key, d, "",
         [where = d]() mutable {
             LocAnswer a;
@@ -583,8 +606,22 @@ void renew_space(const drives::Drive& d, int problem, const std::string& detail)
             return a;
         },
         problem, detail);
-    // A mount busy with another check: the problem is not held back for the figures.
-    if (!asked && problem >= 0) raise_problem(problem, d.test_dir, detail, d.mount_point);
+}
+
+}  // namespace
+
+void renew_space(const drives::Drive& d, int problem, const std::string& detail) {
+    if (!ask_space(d, problem, detail)) g_space_wait.push_back({d, problem, detail});
+}
+
+void renew_waiting_space() {
+    for (size_t i = 0; i < g_space_wait.size();) {
+        const SpaceWait& w = g_space_wait[i];
+        if (ask_space(w.where, w.problem, w.detail))
+            g_space_wait.erase(g_space_wait.begin() + static_cast<long>(i));
+        else
+            ++i;
+    }
 }
 
 void select_home() {
