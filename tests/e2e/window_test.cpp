@@ -540,6 +540,120 @@ TEST(Window, BothTitlePropertiesShowTheProgress) {
     EXPECT_NE(props.find("WM_NAME"), std::string::npos) << props;
 }
 
+// A share whose server stopped answering: the FUSE fixture mounted as a network file system
+// (subtype sshfs), its daemon stopped with SIGSTOP.
+struct StoppedShare {
+    tu::TempDir backing{"velmora-window-share"};
+    tu::FuseFs fs{backing.path, {"-o", "subtype=sshfs"}};
+    std::string folder = fs.dir + "/keep", backing_folder = backing.path + "/keep";
+    bool ready() { return fs.ok && mkdir(backing_folder.c_str(), 0755) == 0; }
+};
+
+// Lines of the log that contain text.
+size_t lines_with(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// Pixels near the warning colour in the row under the drive's figures (1280 x 720 layout).
+int warn_pixels(const std::string& png) {
+    tu::Png shot(png);
+    int n = 0;
+    for (int y = 218; y < 236 && y < shot.h; ++y)
+        for (int x = 50; x < 300 && x < shot.w; ++x) {
+            const uint32_t c = shot.at(x, y);
+            const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            n += r > 180 && g > 110 && b < 110;  // the dark theme's amber warning text
+        }
+    return n;
+}
+
+// Moves the pointer to and fro over the window: every move is input, and input is a frame
+// (moves that come faster than a frame are handled in one).
+void wiggle(Session& s, const std::string& win, int moves) {
+    std::string cmd;
+    for (int i = 0; i < moves; ++i)
+        cmd += " mousemove --window " + win + " " + std::to_string(600 + (i % 2) * 40) + " 500 sleep 0.01";
+    s.xdo(cmd);
+}
+
+TEST(Window, ARememberedFolderOnAStoppedShareShowsAsNotAnsweringAndFramesKeepComing) {
+    NEED_X_TOOLS();
+    StoppedShare share;
+    if (!share.ready()) GTEST_SKIP() << share.fs.why;
+    ASSERT_TRUE(share.fs.stop());
+    s.start({"VELM_DIR=" + share.folder, "VELM_PERF=1"});
+    const std::string win = s.window();
+    ASSERT_FALSE(win.empty()) << s.report();
+    ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " 1280 720"), 0);
+    ASSERT_TRUE(s.logged("Ort antwortet nicht innerhalb von 2000 ms: " + share.folder, 5s)) << s.log();
+    std::this_thread::sleep_for(500ms);
+    const size_t frames_logged = lines_with(s.log(), "Bildzeit ");
+    wiggle(s, win, 300);  // a line per 120 frames
+    EXPECT_TRUE(wait_for([&] { return lines_with(s.log(), "Bildzeit ") > frames_logged; }, 5s))
+        << "no frames while the share is stopped\n" << s.report();
+    const std::string shot = shot_path("stalled-share-remembered.png");
+    ASSERT_TRUE(s.screenshot(win, shot));
+    EXPECT_GT(warn_pixels(shot), 20) << "no \"not answering\" under the drive: " << shot;
+    EXPECT_EQ(s.log().find("ist nicht mehr"), std::string::npos);
+    EXPECT_EQ(s.log().find("Gewaehlter Ordner verschwunden"), std::string::npos) << s.log();
+
+    s.xdo("windowfocus --sync " + win);
+    s.xdo("key --clearmodifiers ctrl+q");
+    tu::Proc p = s.finish(15);
+    EXPECT_EQ(p.code, 0) << p.err << "\n" << s.log();
+    // Remembered still: the next start shows the same folder again.
+    EXPECT_NE(s.log().find("Beendet"), std::string::npos);
+}
+
+TEST(Window, ClosingDuringATestOnAShareThatStoppedEndsInTimeAndTheNextRunRemovesTheFile) {
+    NEED_X_TOOLS();
+    StoppedShare share;
+    if (!share.ready()) GTEST_SKIP() << share.fs.why;
+    s.start({"VELM_DIR=" + share.folder, "VELM_SIZE_MIB=2048", "VELM_AUTOSTART=1", "VELM_PERF=1"});
+    const std::string win = s.window();
+    ASSERT_FALSE(win.empty()) << s.report();
+    ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " 1280 720"), 0);
+    // Looked at through the backing folder: a look through the stopped mount would hang here.
+    ASSERT_TRUE(wait_for([&] { return tu::has_test_file(share.backing_folder); }, 20s)) << s.report();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(share.fs.stop());
+
+    // Cancel shows at once, though the run cannot notice while its write hangs.
+    s.xdo("windowfocus --sync " + win);
+    s.xdo("key --clearmodifiers Escape");
+    const size_t frames_logged = lines_with(s.log(), "Bildzeit ");
+    wiggle(s, win, 300);  // a line per 120 frames
+    EXPECT_TRUE(wait_for([&] { return lines_with(s.log(), "Bildzeit ") > frames_logged; }, 5s))
+        << "the window froze\n" << s.report();
+    ASSERT_TRUE(s.screenshot(win, shot_path("stalled-share-cancelling.png")));
+
+    // Closing hides the window at once and is through within the wait of 5 s: settings saved,
+    // the log closed. (A writer whose request the stopped server had already taken is held by the
+    // kernel until the server answers; only then can the process itself go.)
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.send_delete_window(win));
+    EXPECT_TRUE(wait_for([&] { return s.xdo("search --onlyvisible --name 'Velmora'") != 0; }, 1s))
+        << "the window stayed on screen";
+    EXPECT_TRUE(s.logged("INFO  Beendet", 10s)) << s.report();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 8) << "the close waited for the stopped share";
+    EXPECT_GT(secs, 4) << "the run was not given its time to end";
+    const std::string log = s.log();
+    EXPECT_EQ(lines_with(log, "Beenden: Messung endet nicht innerhalb von 5 s"), 1u) << log;
+    EXPECT_TRUE(tu::has_test_file(share.backing_folder)) << "the stuck run's file (removed by the next run)";
+    kill(share.fs.pid, SIGCONT);
+    share.fs.stopped = false;
+    tu::Proc p = s.finish(20);
+    EXPECT_EQ(p.code, 0) << "sig " << p.sig << " " << p.err;
+
+    // The share answers again; the next run in that folder removes the file left behind.
+    tu::Proc next = tu::run({tu::bin(), "--bench", share.folder, "--size", "16"}, {"HOME=" + s.home}, 120);
+    EXPECT_EQ(next.code, 0) << next.out << next.err;
+    EXPECT_FALSE(tu::has_test_file(share.backing_folder));
+}
+
 }  // namespace
 
 namespace {
