@@ -47,6 +47,9 @@ std::vector<Box> main_screen_boxes(settings::Settings& s) {
         {"start", T("btn.start"), 17, true, 308 - 52},
         {"again", T("btn.again"), 17, true, 308 - 52},
         {"cancel", T("btn.cancel"), 14, true, 308 - 52},
+        {"cancelling", T("phase.cancelling"), 14, true, 308 - 52},
+        {"not answering", T("drive.not_answering"), 12, false, 290},
+        {"drive row not answering", T("drive.not_answering"), 10.5f, false, 124},
         {"verified", T("result.verified"), 12, false, 264},
         {"bad pages", ui::fmt("result.bad", "99999"), 12, false, 264},
         {"space limited", T("result.space_limited"), 12, false, 264},
@@ -55,7 +58,7 @@ std::vector<Box> main_screen_boxes(settings::Settings& s) {
         {"ok", T("btn.ok"), 14, false, 118 - 16},
     };
     for (const char* k : {"phase.idle", "phase.prepare", "phase.write", "phase.read", "phase.done", "phase.failed",
-                          "phase.cancelled"})
+                          "phase.cancelled", "phase.cancelling"})
         b.push_back({k, T(k), 12, false, 280});
     // The graphics line when OpenGL would run on the processor, on the smallest canvas.
     b.push_back({"graphics line, CPU", ui::fmt("status.gpu_cpu", "software"), 10.5f, false, 1280 - 696});
@@ -516,6 +519,9 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
                  }});
     v.push_back({"message: drive gone",
                  [] { ui::open_message(T("panel.drive"), ui::fmt("drive.gone", "/mnt/usb/Velmora"), false); }});
+    v.push_back({"message: drive not answering", [] {
+                     ui::open_message(T("panel.drive"), ui::fmt("drive.not_answering_text", "/mnt/nas/Velmora"), false);
+                 }});
     v.push_back({"message: no mail program for the crash report",
                  [] { ui::open_message(T("err.title"), ui::fmt("crash.mail_failed", ui::kBugMail), false); }});
     v.push_back({"message: test folder not made", [] {
