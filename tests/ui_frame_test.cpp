@@ -481,6 +481,11 @@ TEST_F(Stall, ARememberedFolderOnAStoppedShareIsKeptAndShownAsNotAnswering) {
     EXPECT_TRUE(frames_for(1000, [&] { return ui::g_sel.test_dir == healthy.path; }))
         << "overlay " << ui::g_ov << ", problem " << ui::g_problem;
     EXPECT_EQ(ui::g_ov, ui::kNone);
+    // The share's late answer does not take the choice back.
+    share.go_on();
+    idle(1000);
+    EXPECT_EQ(ui::g_sel.test_dir, healthy.path);
+    EXPECT_EQ(s.custom_dir, healthy.path);
     EXPECT_LT(worst_ms, 100);
 }
 

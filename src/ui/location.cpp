@@ -109,10 +109,12 @@ void folder_vanished(const std::string& path) {
 }
 
 void apply_folder_answer(const LocAnswer& a) {
-    if (a.problem >= 0)
+    if (a.problem >= 0) {
         raise_problem(a.problem, a.where, "", a.drive.mount_point);
-    else
-        select_now(a.drive, true);
+        return;
+    }
+    g_pick.on = false;  // the user's own choice: a late answer for start-up must not replace it
+    select_now(a.drive, true);
 }
 
 void sort_drives() {
