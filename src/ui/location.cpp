@@ -338,8 +338,8 @@ void settle_pick() {
     const char* h = std::getenv("HOME");
     const std::string home_key = mount_key(h && *h ? h : "/");
     if (unanswered(home_key) || g_pick.home_asked) return;
-    g_pick.home_asked = true;
-    submit(kLocHome, home_key, {}, "", [] {
+    // Asked once; a mount busy with another check is asked on a later frame.
+    g_pick.home_asked = submit(kLocHome, home_key, {}, "", [] {
         LocAnswer a;
         const std::string home = drives::default_dir();
         if (dir_exists(home)) {
@@ -432,6 +432,7 @@ void loc_poll() {
 }
 
 void loc_tick() {
+    settle_pick();
     if (g_start_pending) {
         if (!g_have_sel) {
             if (!g_pick.on) g_start_pending = false;  // nothing to test on: the start lapses
