@@ -489,6 +489,28 @@ TEST_F(Stall, ARememberedFolderOnAStoppedShareIsKeptAndShownAsNotAnswering) {
     EXPECT_LT(worst_ms, 100);
 }
 
+TEST_F(Stall, ARememberedDriveOnAStoppedShareIsKeptAndShownAsNotAnswering) {
+    Share share;
+    if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
+    ASSERT_TRUE(share.make_folder());
+    ASSERT_TRUE(share.fs.stop());
+    s.drive = share.fs.dir;
+    ui::g_have_sel = false;
+    ui::g_drives.clear();
+    ui::select_remembered_or_home();
+    ASSERT_TRUE(frames_for(3000, [] { return ui::sel_not_answering(); })) << "never shown as not answering";
+    EXPECT_EQ(ui::g_sel.mount_point, share.fs.dir) << "the remembered drive stays the selection";
+    EXPECT_EQ(s.drive, share.fs.dir) << "and stays remembered";
+    EXPECT_TRUE(has_local_entry());
+    // Once it answers, its entry from the list is the selection.
+    share.go_on();
+    ASSERT_TRUE(frames_for(3000, [&] { return !ui::picking(); }));
+    EXPECT_EQ(ui::g_sel.mount_point, share.fs.dir);
+    EXPECT_EQ(ui::g_sel.test_dir, share.folder);
+    EXPECT_EQ(s.drive, share.fs.dir);
+    EXPECT_LT(worst_ms, 100);
+}
+
 TEST_F(Stall, TwoSilentSharesCostTheLocalListNothingAndEachIsAddedWhenItAnswers) {
     Share a, b;
     if (!a.fs.ok || !b.fs.ok) GTEST_SKIP() << a.fs.why << b.fs.why;

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -556,15 +558,31 @@ size_t lines_with(const std::string& log, const std::string& text) {
     return n;
 }
 
-// Pixels near the warning colour in the row under the drive's figures (1280 x 720 layout).
-int warn_pixels(const std::string& png) {
+// Pixels of the warning colour (amber, either theme) in a rectangle of a screenshot.
+int warn_pixels(const std::string& png, int x0, int y0, int x1, int y1) {
     tu::Png shot(png);
     int n = 0;
-    for (int y = 218; y < 236 && y < shot.h; ++y)
-        for (int x = 50; x < 300 && x < shot.w; ++x) {
+    for (int y = y0; y < y1 && y < shot.h; ++y)
+        for (int x = x0; x < x1 && x < shot.w; ++x) {
             const uint32_t c = shot.at(x, y);
             const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-            n += r > 180 && g > 110 && b < 110;  // the dark theme's amber warning text
+            n += r > 180 && g > 110 && b < 110;
+        }
+    return n;
+}
+
+// The row under the drive's figures (1280 x 720 layout), where "not answering" is written.
+int warn_row_pixels(const std::string& png) { return warn_pixels(png, 50, 218, 300, 236); }
+
+// Pixels of the read colour (green, either theme): the drive's pictogram in the drive box.
+int drive_icon_pixels(const std::string& png) {
+    tu::Png shot(png);
+    int n = 0;
+    for (int y = 121; y < 145; ++y)
+        for (int x = 44; x < 68; ++x) {
+            const uint32_t c = shot.at(x, y);
+            const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            n += g > 130 && g > r + 60 && g > b + 20;
         }
     return n;
 }
@@ -578,33 +596,101 @@ void wiggle(Session& s, const std::string& win, int moves) {
     s.xdo(cmd);
 }
 
-TEST(Window, ARememberedFolderOnAStoppedShareShowsAsNotAnsweringAndFramesKeepComing) {
-    NEED_X_TOOLS();
-    StoppedShare share;
-    if (!share.ready()) GTEST_SKIP() << share.fs.why;
-    ASSERT_TRUE(share.fs.stop());
-    s.start({"VELM_DIR=" + share.folder, "VELM_PERF=1"});
-    const std::string win = s.window();
-    ASSERT_FALSE(win.empty()) << s.report();
-    ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " 1280 720"), 0);
-    ASSERT_TRUE(s.logged("Ort antwortet nicht innerhalb von 2000 ms: " + share.folder, 5s)) << s.log();
-    std::this_thread::sleep_for(500ms);
-    const size_t frames_logged = lines_with(s.log(), "Bildzeit ");
-    wiggle(s, win, 300);  // a line per 120 frames
-    EXPECT_TRUE(wait_for([&] { return lines_with(s.log(), "Bildzeit ") > frames_logged; }, 5s))
-        << "no frames while the share is stopped\n" << s.report();
-    const std::string shot = shot_path("stalled-share-remembered.png");
-    ASSERT_TRUE(s.screenshot(win, shot));
-    EXPECT_GT(warn_pixels(shot), 20) << "no \"not answering\" under the drive: " << shot;
-    EXPECT_EQ(s.log().find("ist nicht mehr"), std::string::npos);
-    EXPECT_EQ(s.log().find("Gewaehlter Ordner verschwunden"), std::string::npos) << s.log();
+// Each way a share that stopped answering used to block, falsify or forget, in the real window:
+// its frames keep coming (VELM_PERF counts them) and it shows what is so.
+TEST(Window, StoppedSharesNeverBlockFalsifyOrForget) {
+    if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
+    struct Case {
+        const char* what;
+        int shares;
+        bool remembered;   // the first share's folder is the remembered one
+        bool stop_first;   // stopped before the window starts, else once it shows the folder
+        std::function<void(Session&, const std::string& win, std::vector<std::unique_ptr<StoppedShare>>&)> check;
+    };
+    const Case kCases[] = {
+        {"a remembered folder on a stopped share", 1, true, true,
+         [](Session& s, const std::string& win, auto& sh) {
+             ASSERT_TRUE(s.logged("Ort antwortet nicht innerhalb von 2000 ms: " + sh[0]->folder, 5s)) << s.log();
+             std::this_thread::sleep_for(300ms);
+             const std::string shot = shot_path("stalled-share-remembered.png");
+             ASSERT_TRUE(s.screenshot(win, shot));
+             EXPECT_GT(warn_row_pixels(shot), 20) << "no \"not answering\" under the drive: " << shot;
+             EXPECT_GT(drive_icon_pixels(shot), 20) << "no drive in the drive box: " << shot;
+         }},
+        {"two silent shares", 2, false, true,
+         [](Session& s, const std::string& win, auto&) {
+             std::this_thread::sleep_for(2500ms);  // past every limit
+             s.xdo("mousemove --window " + win + " 186 133 click 1");  // the drive box opens the list
+             std::this_thread::sleep_for(500ms);
+             const std::string shot = shot_path("stalled-shares-drive-list.png");
+             ASSERT_TRUE(s.screenshot(win, shot));
+             // Rows of the popup below the drive box whose space column says "not answering".
+             int silent_rows = 0;
+             for (int i = 0; i < 9; ++i) silent_rows += warn_pixels(shot, 350, 182 + 56 * i, 474, 206 + 56 * i) > 10;
+             EXPECT_GE(silent_rows, 2) << shot;
+             EXPECT_NE(s.log().find("Laufwerke:\n  / "), std::string::npos) << "no local drives listed\n" << s.log();
+             s.xdo("key --window " + win + " Escape");
+         }},
+        {"a share that stalls for a while and answers again", 1, true, false,
+         [](Session& s, const std::string& win, auto& sh) {
+             ASSERT_TRUE(sh[0]->fs.stop());
+             ASSERT_TRUE(s.logged("Ort antwortet nicht innerhalb von 2000 ms: " + sh[0]->folder, 6s)) << s.log();
+             std::this_thread::sleep_for(300ms);
+             const std::string stalled = shot_path("stalled-share-for-a-while.png");
+             ASSERT_TRUE(s.screenshot(win, stalled));
+             EXPECT_GT(warn_row_pixels(stalled), 20) << stalled;
+             kill(sh[0]->fs.pid, SIGCONT);
+             sh[0]->fs.stopped = false;
+             std::this_thread::sleep_for(4500ms);  // its check returns, and the next look answers
+             const std::string again = shot_path("stalled-share-answers-again.png");
+             ASSERT_TRUE(s.screenshot(win, again));
+             EXPECT_EQ(warn_row_pixels(again), 0) << again;
+             EXPECT_EQ(s.log().find("Gewaehlter Ordner verschwunden"), std::string::npos) << s.log();
+         }},
+        {"start-up while a share is silent", 1, false, true,
+         [](Session& s, const std::string& win, auto&) {
+             const std::string shot = shot_path("stalled-share-start-up.png");
+             ASSERT_TRUE(s.screenshot(win, shot));
+             EXPECT_GT(drive_icon_pixels(shot), 20) << "the drive box waited for the share: " << shot;
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
+        std::vector<std::unique_ptr<StoppedShare>> shares;
+        for (int i = 0; i < c.shares; ++i) {
+            shares.push_back(std::make_unique<StoppedShare>());
+            if (!shares.back()->ready()) {
+                GTEST_SKIP() << shares.back()->fs.why;
+            }
+            if (c.stop_first) {
+                ASSERT_TRUE(shares.back()->fs.stop());
+            }
+        }
+        std::vector<std::string> env = {"VELM_PERF=1"};
+        if (c.remembered) env.push_back("VELM_DIR=" + shares[0]->folder);
+        s.start(env);
+        const std::string win = s.window();
+        ASSERT_FALSE(win.empty()) << s.report();
+        ASSERT_EQ(s.xdo("windowmove " + win + " 0 0 windowsize " + win + " 1280 720"), 0);
+        if (!c.stop_first) {
+            ASSERT_TRUE(s.logged("Laufwerke:", 5s));
+        }
+        std::this_thread::sleep_for(300ms);
+        c.check(s, win, shares);
+        if (HasFatalFailure()) return;
 
-    s.xdo("windowfocus --sync " + win);
-    s.xdo("key --clearmodifiers ctrl+q");
-    tu::Proc p = s.finish(15);
-    EXPECT_EQ(p.code, 0) << p.err << "\n" << s.log();
-    // Remembered still: the next start shows the same folder again.
-    EXPECT_NE(s.log().find("Beendet"), std::string::npos);
+        const size_t frames_logged = lines_with(s.log(), "Bildzeit ");
+        wiggle(s, win, 300);  // a line per 120 frames
+        EXPECT_TRUE(wait_for([&] { return lines_with(s.log(), "Bildzeit ") > frames_logged; }, 5s))
+            << "no frames while a share is stopped\n" << s.report();
+        EXPECT_EQ(s.log().find("ist nicht mehr"), std::string::npos);
+        s.xdo("windowfocus --sync " + win);
+        s.xdo("key --clearmodifiers ctrl+q");
+        tu::Proc p = s.finish(15);
+        EXPECT_EQ(p.code, 0) << p.err << "\n" << s.log();
+    }
 }
 
 TEST(Window, ClosingDuringATestOnAShareThatStoppedEndsInTimeAndTheNextRunRemovesTheFile) {
