@@ -1,7 +1,8 @@
 // Where the test runs: the drive list, the selection and what of it is remembered, a folder the
-// user chose, the watch on the chosen folder, the space rule — and the one location worker that
-// every file-system call of the interface goes through, because a share whose server stopped
-// answering blocks a stat for good and the window must keep drawing.
+// user chose, the watch on the chosen folder, the space rule — and the location workers that
+// every file-system call of the interface goes through, one check out per mount, because a share
+// whose server stopped answering blocks a stat for good and the window must keep drawing (and
+// keep using every other drive).
 //
 // [SECTION] location worker
 // [SECTION] selection
@@ -72,7 +73,6 @@ struct SpaceWait {
     std::string detail;
 };
 std::vector<SpaceWait> g_space_wait;  // renewals whose mount is busy with another check
-
 
 // The selection that start-up, a permission re-check or a new test folder asks for, settled as
 // soon as the answers it needs are in. A choice of the user's own ends it.
@@ -517,7 +517,6 @@ void loc_tick() {
             LocAnswer a;
             struct stat st;
             a.err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-            a.exists = a.err == 0;
             return a;
         });
     }

@@ -483,7 +483,6 @@ inline constexpr uint64_t kListLimitMs = 3000;
 
 // What a check found; the fields a job does not fill keep their defaults.
 struct LocAnswer {
-    bool exists = false;
     int err = 0;                       // errno of a look at a folder, 0 when it is there
     drives::ProbeResult probe = drives::ProbeResult::failed;
     drives::Drive drive;               // described or refreshed location
