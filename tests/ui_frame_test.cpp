@@ -576,6 +576,34 @@ TEST_F(Stall, SavingTheHistoryOnAStoppedShareFailsInTimeWithoutFreezing) {
     EXPECT_LT(worst_ms, 100) << "a frame waited for the share";
 }
 
+TEST_F(Stall, CancelShowsAtOnceWhileTheRunIsStuckOnTheShare) {
+    Share share;
+    if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
+    ASSERT_TRUE(share.make_folder());
+    env.set("VELM_SIZE_MIB", "2048");
+    ui::use_folder(share.folder);
+    ASSERT_TRUE(frames_for(2000, [&] { return ui::g_sel.test_dir == share.folder; }));
+    ui::act(ui::kStartOrCancel);
+    const std::string backing_folder = share.backing.path + "/keep";
+    ASSERT_TRUE(frames_for(5000, [&] { return bench::snapshot().written_bytes > 0; })) << "overlay " << ui::g_ov;
+    ASSERT_TRUE(share.fs.stop());
+    idle(300);  // the writers now wait for the server
+    ui::act(ui::kStartOrCancel);
+    EXPECT_TRUE(ui::g_cancelling);
+    paint();
+    EXPECT_EQ(tu::find_hit(ui::g_hits_base, ui::kStartOrCancel), nullptr) << "Cancel can still be pressed";
+    idle(1000);
+    EXPECT_TRUE(bench::running()) << "the run was not stuck: nothing shown here";
+    EXPECT_TRUE(ui::g_cancelling) << "the cancelling state went before the run";
+    share.go_on();
+    ASSERT_TRUE(frames_for(20000, [] { return !bench::running(); }));
+    idle(50);
+    EXPECT_EQ(ui::g_snap.phase, bench::kCancelled);
+    EXPECT_FALSE(ui::g_cancelling);
+    EXPECT_FALSE(tu::has_test_file(backing_folder));
+    EXPECT_LT(worst_ms, 100);
+}
+
 TEST_F(Stall, AtStartUpTheHomeDriveComesAtOnceWhileAShareIsSilent) {
     Share share;
     if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
