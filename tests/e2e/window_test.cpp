@@ -566,7 +566,8 @@ int warn_pixels(const std::string& png, int x0, int y0, int x1, int y1) {
         for (int x = x0; x < x1 && x < shot.w; ++x) {
             const uint32_t c = shot.at(x, y);
             const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-            n += r > 180 && g > 110 && b < 110;
+            // Amber in either theme (the light one's is dark, for contrast): red over green over blue.
+            n += r > g + 12 && g > b + 30 && r - b > 70;
         }
     return n;
 }
