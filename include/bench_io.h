@@ -40,6 +40,7 @@ bool cache_suspect(const std::string& folder);
 uint64_t free_bytes(const std::string& path);
 uint64_t total_bytes(const std::string& path);
 
+// 4096-aligned; from 2 MiB up in huge pages where the kernel has them.
 void* alloc_aligned(size_t size);
 void free_aligned(void* p);
 

@@ -13,9 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <endian.h>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #include <mutex>
 #include <random>
 #include <thread>
@@ -116,7 +113,7 @@ void fill_random(unsigned char* buf, size_t len, uint64_t seed) {
     }
 }
 
-[[maybe_unused]] void put_le64(unsigned char* p, uint64_t v) {
+void put_le64(unsigned char* p, uint64_t v) {
     uint64_t le = htole64(v);
     memcpy(p, &le, 8);
 }
@@ -150,44 +147,59 @@ const uint64_t* pattern_page(const std::vector<uint64_t>& pattern, uint64_t offs
     return pattern.data() + (offset / kPage % kPatternPages) * kPageWords;
 }
 
-// The writer's buffer goes to the drive, not back to this core: streaming stores bypass the
-// cache and do not first read each line in from memory, which halves the fill's memory traffic.
-void make_page(unsigned char* page, const uint64_t* pat, uint64_t key, uint64_t offset, uint64_t seed) {
-#if defined(__SSE2__)
-    auto* out = reinterpret_cast<__m128i*>(page);
-    _mm_stream_si128(out, _mm_set_epi64x(static_cast<long long>(seed), static_cast<long long>(offset)));
-    const __m128i k = _mm_set1_epi64x(static_cast<long long>(key));
-    for (size_t i = 1; i < kPage / 16; ++i)
-        _mm_stream_si128(out + i, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pat) + i), k));
-#else
-    auto* w = reinterpret_cast<uint64_t*>(page);
-    for (size_t i = 2; i < kPageWords; ++i) w[i] = pat[i] ^ key;
-    put_le64(page, offset);
-    put_le64(page + 8, seed);
+// Chosen by a flag rather than an ifunc, whose resolver runs before the sanitizers' runtimes
+// are ready.
+#if defined(__x86_64__)
+const bool g_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
+
+// Pages are made with normal stores, not streaming ones: the kernel copies the block (or a
+// drive's DMA or a loop device reads it) right after it is made, from the cache. Streamed pages
+// went out to memory and were read back from there at once, which on a fast device took a
+// quarter of the write rate.
+//
+// Words 2 and 3 go apart so that the loop's count is a multiple of four words, which the
+// compiler's cheap vectoriser (g++ at -O2) requires; and the page never overlaps the pattern.
+inline __attribute__((always_inline)) void payload_words(uint64_t* __restrict page, const uint64_t* __restrict pat,
+                                                         uint64_t key) {
+    page[2] = pat[2] ^ key;
+    page[3] = pat[3] ^ key;
+    for (size_t i = 4; i < kPageWords; ++i) page[i] = pat[i] ^ key;
 }
 
-// Words 2 and 3 go apart so that the loop's count is a multiple of four words, which the
-// compiler's cheap vectoriser (g++ at -O2) requires.
 inline __attribute__((always_inline)) uint64_t diff_words(const uint64_t* page, const uint64_t* pat, uint64_t key) {
     uint64_t acc = (page[2] ^ pat[2] ^ key) | (page[3] ^ pat[3] ^ key);
     for (size_t i = 4; i < kPageWords; ++i) acc |= page[i] ^ pat[i] ^ key;
     return acc;
 }
 
-// The same loop built for AVX2, where the processor has it: twice the SSE2 rate, and the
-// reader's share of CPU time on a fast drive. Chosen by a flag rather than an ifunc, whose
-// resolver runs before the sanitizers' runtimes are ready.
+// The same loops built for AVX2, where the processor has it: twice the SSE2 rate, and on a
+// fast drive the share of the phase that is not the drive's.
 #if defined(__x86_64__)
+__attribute__((target("avx2"))) void payload_words_avx2(uint64_t* __restrict page, const uint64_t* __restrict pat,
+                                                        uint64_t key) {
+    payload_words(page, pat, key);
+}
+
 __attribute__((target("avx2"))) uint64_t diff_words_avx2(const uint64_t* page, const uint64_t* pat, uint64_t key) {
     return diff_words(page, pat, key);
 }
-
-const bool g_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
+
+void make_page(unsigned char* page, const uint64_t* pat, uint64_t key, uint64_t offset, uint64_t seed) {
+    auto* w = reinterpret_cast<uint64_t*>(page);
+#if defined(__x86_64__)
+    if (g_avx2)
+        payload_words_avx2(w, pat, key);
+    else
+#endif
+        payload_words(w, pat, key);
+    put_le64(page, offset);
+    put_le64(page + 8, seed);
+}
 
 uint64_t payload_diff(const uint64_t* page, const uint64_t* pat, uint64_t key) {
 #if defined(__x86_64__)
@@ -306,9 +318,6 @@ void worker_loop(PhaseShared& ps) {
 
         if (ps.writing) {
             for (uint64_t p = 0; p < n; p += kPage) fill_page(buf + p, ps.pattern, offset + p, ps.seed);
-#if defined(__SSE2__)
-            _mm_sfence();  // the streamed stores are complete before the kernel reads the buffer
-#endif
             if (!bench_io::write_at(ps.file, buf, n, offset, &err)) {
                 record_error(ps, err);
                 break;

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -174,7 +175,12 @@ uint64_t total_bytes(const std::string& path) {
 
 void* alloc_aligned(size_t size) {
     void* p = nullptr;
-    if (posix_memalign(&p, 4096, size) != 0) return nullptr;
+    // A large buffer in huge pages: a direct request then pins a few pages instead of one per
+    // 4 KiB, which on a fast drive is a good part of the cost of a request.
+    const size_t huge = 2u << 20;
+    const bool big = size >= huge;
+    if (posix_memalign(&p, big ? huge : 4096, size) != 0) return nullptr;
+    if (big) (void)madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
 
