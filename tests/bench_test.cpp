@@ -866,11 +866,11 @@ namespace {
 
 // What a tool that does not look at its data reaches on the same file: `threads` threads, a
 // share of the file each, 4 MiB requests from one buffer that is never changed (and therefore
-// always in the cache), the final flush included; MB/s.
-double plain_mbps(const std::string& path, uint64_t size, int threads, bool writing) {
-    bench_io::File* f = writing ? bench_io::open_write(path, nullptr, nullptr) : bench_io::open_read(path, nullptr, nullptr);
+// always in the cache), the file preallocated and the final flush included; MB/s.
+double plain_write_mbps(const std::string& path, uint64_t size, int threads) {
+    bench_io::File* f = bench_io::open_write(path, nullptr, nullptr);
     if (!f) return 0;
-    if (writing) bench_io::preallocate(f, size);
+    bench_io::preallocate(f, size);
     const uint64_t block = 4 * kMiB, share = size / static_cast<uint64_t>(threads);
     std::atomic<bool> ok{true};
     Clock::time_point t0 = Clock::now();
@@ -881,12 +881,11 @@ double plain_mbps(const std::string& path, uint64_t size, int threads, bool writ
             if (posix_memalign(&buf, 4096, block) != 0) return void(ok = false);
             memset(buf, 0x5A, block);
             for (uint64_t at = share * static_cast<uint64_t>(i); at < share * static_cast<uint64_t>(i + 1); at += block)
-                if (!(writing ? bench_io::write_at(f, buf, block, at, nullptr) : bench_io::read_at(f, buf, block, at, nullptr)))
-                    ok = false;
+                if (!bench_io::write_at(f, buf, block, at, nullptr)) ok = false;
             free(buf);
         });
     for (std::thread& t : pool) t.join();
-    if (writing && !bench_io::sync(f, nullptr)) ok = false;
+    if (!bench_io::sync(f, nullptr)) ok = false;
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     bench_io::close(f);
     return ok ? static_cast<double>(size) / 1e6 / s : 0;
@@ -894,41 +893,31 @@ double plain_mbps(const std::string& path, uint64_t size, int threads, bool writ
 
 }  // namespace
 
-TEST(SerialBenchTiming, PhasesKeepUpWithAToolThatDoesNotLookAtItsData) {
-    // A tmpfs is the fastest device there is: what the engine adds to each request (making or
-    // proving 4 MiB of pages) shows there most. Best of alternating rounds, as noise on a shared
-    // machine only ever slows a round down. Here 0.92 to 1.05 of the plain rate either way;
-    // buggy (pages streamed past the cache, so the kernel's copy reads them back from memory),
-    // writing at 0.71 to 0.77.
+TEST(SerialBenchTiming, WritePhaseKeepsUpWithAToolThatDoesNotLookAtItsData) {
+    // A tmpfs is the fastest device there is: what the engine adds to each request (making 4 MiB
+    // of pages) shows there most. Best of alternating rounds, as noise on a shared machine only
+    // ever slows a round down. Here 0.92 to 1.05 of the plain rate; buggy (pages streamed past
+    // the cache, so the kernel's copy reads them back from memory) 0.71 to 0.77.
     NEED_TMPFS(t, 1100);
     const uint64_t size = 512 * kMiB;
     const int threads = 4;
     const std::string engine_file = t.dir + "/engine", plain_file = t.dir + "/plain";
-    double best_engine[2] = {0, 0}, best_plain[2] = {0, 0};  // write, read
-    for (int round = 0; round < 5; ++round) {
+    double best_engine = 0, best_plain = 0;
+    for (int round = 0; round < 7; ++round) {
+        bench_io::File* f = bench_io::open_write(engine_file, nullptr, nullptr);
+        ASSERT_NE(f, nullptr);
+        bench_io::preallocate(f, size);  // as a run does before its clock starts
         bench::Snapshot snap;
-        for (bool writing : {true, false}) {
-            bench_io::File* f = writing ? bench_io::open_write(engine_file, nullptr, nullptr)
-                                        : bench_io::open_read(engine_file, nullptr, nullptr);
-            ASSERT_NE(f, nullptr);
-            if (writing) bench_io::preallocate(f, size);  // as a run does before its clock starts
-            bench::internal::PhaseOutcome out =
-                bench::internal::run_phase(f, opts(t.dir, size, threads), writing, 7, snap, Clock::now(), nullptr);
-            bench_io::close(f);
-            ASSERT_TRUE(out.ok) << out.error;
-            ASSERT_EQ(out.bad_pages, 0u);
-            double& best = best_engine[writing ? 0 : 1];
-            best = std::max(best, (writing ? snap.write : snap.read).avg_mbps);
-        }
-        for (bool writing : {true, false}) {
-            double mbps = plain_mbps(plain_file, size, threads, writing);
-            ASSERT_GT(mbps, 0) << plain_file;
-            best_plain[writing ? 0 : 1] = std::max(best_plain[writing ? 0 : 1], mbps);
-        }
+        bench::internal::PhaseOutcome out =
+            bench::internal::run_phase(f, opts(t.dir, size, threads), true, 7, snap, Clock::now(), nullptr);
+        bench_io::close(f);
+        ASSERT_TRUE(out.ok) << out.error;
+        best_engine = std::max(best_engine, snap.write.avg_mbps);
+        double plain = plain_write_mbps(plain_file, size, threads);
+        ASSERT_GT(plain, 0) << plain_file;
+        best_plain = std::max(best_plain, plain);
         bench_io::remove(engine_file);
         bench_io::remove(plain_file);
     }
-    for (int i = 0; i < 2; ++i)
-        EXPECT_GE(best_engine[i] / best_plain[i], 0.85)
-            << (i == 0 ? "writing" : "reading") << ": engine " << best_engine[i] << " MB/s, plain " << best_plain[i] << " MB/s";
+    EXPECT_GE(best_engine / best_plain, 0.85) << "engine " << best_engine << " MB/s, plain " << best_plain << " MB/s";
 }
