@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -106,6 +107,50 @@ TEST(BenchIo, UnalignedDirectWriteFailsWithEinval) {
     EXPECT_EQ(err, "pwrite: Invalid argument (errno 22)");
     bench_io::free_aligned(buf);
     bench_io::close(f);
+}
+
+namespace {
+
+// kB of huge pages in the mapping that holds `p`, from /proc/self/smaps; -1 if not found.
+long huge_kb_at(const void* p) {
+    const std::string smaps = tu::read_file("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    size_t pos = 0;
+    while (pos < smaps.size()) {
+        size_t end = smaps.find('\n', pos);
+        if (end == std::string::npos) end = smaps.size();
+        const std::string line = smaps.substr(pos, end - pos);
+        pos = end + 1;
+        unsigned long lo = 0, hi = 0;
+        if (sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) inside = lo <= at && at < hi;  // a mapping's first line
+        long kb = 0;
+        if (inside && sscanf(line.c_str(), "AnonHugePages: %ld kB", &kb) == 1) return kb;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(BenchIo, LargeBuffersLieInHugePages) {
+    // A direct request pins every page of its buffer; in 4 KiB pages a 4 MiB request pins 1024
+    // of them, which on a fast drive costs a good part of its speed.
+    const std::string thp = tu::read_file("/sys/kernel/mm/transparent_hugepage/enabled");
+    if (thp.find("[madvise]") == std::string::npos)
+        GTEST_SKIP() << "needs transparent huge pages in madvise mode (without it there are none to ask for, "
+                        "with always every buffer gets them anyway): " << thp;
+    const size_t block = 4u << 20;
+    void* buf = bench_io::alloc_aligned(block);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buf) % 4096, 0u);
+    memset(buf, 1, block);
+    EXPECT_GE(huge_kb_at(buf), 2048) << "a 4 MiB buffer in 4 KiB pages";
+    bench_io::free_aligned(buf);
+
+    void* small = bench_io::alloc_aligned(8192);  // below 2 MiB: plain pages, aligned all the same
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % 4096, 0u);
+    bench_io::free_aligned(small);
 }
 
 TEST(BenchIo, ShortFileAndZeroLength) {
