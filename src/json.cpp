@@ -51,7 +51,7 @@ const char* kind_name(drives::Kind k) {
 
 std::string drive(const drives::Drive& d) {
     return "{\"mount_point\":" + quote(d.mount_point) + ",\"device\":" + quote(d.device) +
-           ",\"fs_type\":" + quote(d.fs_type) + ",\"model\":" + quote(d.model) + ",\"kind\":" +
+           ",\"fs_type\":" + quote(d.fs_type) + ",\"label\":" + quote(d.label) + ",\"model\":" + quote(d.model) + ",\"kind\":" +
            quote(kind_name(d.kind)) + ",\"total_bytes\":" + std::to_string(d.total_bytes) +
            ",\"free_bytes\":" + std::to_string(d.free_bytes) + ",\"is_home\":" + (d.is_home ? "true" : "false") +
            ",\"test_dir\":" + (d.test_dir.empty() ? std::string("null") : quote(d.test_dir)) + '}';
