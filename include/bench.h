@@ -17,6 +17,7 @@ struct Options {
     uint64_t block_bytes = 0;
     uint64_t sync_bytes = 0;   // per-writer flush interval, 0 = none
     double duration_s = 0;     // > 0: time mode, seconds per phase
+    bool fill = false;         // size mode: the file takes all free space but the reserve
 };
 
 enum Phase : int32_t {
@@ -66,6 +67,12 @@ struct Snapshot {
     uint64_t read_bytes = 0;
     double duration_s = 0;
     bool file_complete = false;
+    bool fill = false;          // the test file took all free space but the reserve
+    uint64_t drive_bytes = 0;   // the size the folder's file system reports, 0 when unknown
+    // The smallest distance between where a wrong page was read and the place its stamp names,
+    // for pages that are whole pages of this run written elsewhere; 0 when none. A drive that
+    // wraps around (keeps less than it reports) shows its real capacity here.
+    uint64_t wrap_bytes = 0;
 };
 
 struct CacheDrop {
@@ -100,6 +107,9 @@ void set_temp_hook(TempHook fn);
 // (drives::holds_system) a twentieth, 1 to 20 GiB; elsewhere only room for its metadata.
 uint64_t reserve_bytes(uint64_t total, bool holds_system);
 constexpr uint64_t kDataReserve = 64ull << 20;
+// What a finished run's wrong pages show a drive really keeps: the wrap distance when the drive
+// wraps around below the size it reports, else 0 (no wrap, or the reported size unknown).
+uint64_t kept_bytes(const Snapshot& r);
 
 // Deletes test files of runs whose process no longer exists; returns how many.
 int clean_stale(const std::string& folder);

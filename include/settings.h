@@ -19,6 +19,9 @@ inline constexpr int kDurations[] = {5,   10,  15,  30,  60,  120, 180, 240, 300
 static_assert(std::size(kScaleMax) == 6);
 static_assert(std::size(kDurations) == 20);
 
+// The size step after 16 GiB: all free space but the reserve, as a counterfeit drive is found.
+inline constexpr int32_t kFillStep = 17;
+
 inline constexpr size_t kMaxHistory = 50;
 inline constexpr size_t kCurvePoints = 48;
 
@@ -45,6 +48,9 @@ struct HistoryEntry {
     float cache_after = 0;
     bool read_cached = false;  // the read rate came from a layer's cache
     std::vector<float> write_curve, read_curve;  // MB/s at up to kCurvePoints even steps of each phase
+    uint64_t kept_bytes = 0;   // what a drive that wraps around really keeps, 0 = no such finding
+    uint64_t drive_bytes = 0;  // the size the drive reported
+    bool whole_drive = false;  // the test file took all free space but the reserve
 
     bool operator==(const HistoryEntry&) const = default;
 };
@@ -59,7 +65,7 @@ struct Settings {
     bool win_max = false;
     std::string drive;              // mount point of the chosen drive; empty = none
     std::string custom_dir;         // folder chosen by the user; empty = the drive's own
-    int32_t size_mult = 1;          // test size in GiB, 1..16
+    int32_t size_mult = 1;          // test size in GiB, 1..16, or kFillStep
     int32_t test_mode = 0;          // 0 = by size, 1 = by time
     int32_t dur_sel = 2;            // 1-based index into kDurations
     int32_t scale_max = 20000;      // one of kScaleMax

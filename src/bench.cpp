@@ -228,6 +228,12 @@ bool page_ok(const unsigned char* page, const std::vector<uint64_t>& pattern, ui
                         page_key(seed, offset)) == 0;
 }
 
+uint64_t moved_by(const unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed) {
+    const uint64_t from = get_le64(page);
+    if (from == offset || from % kPage != 0 || !page_ok(page, pattern, from, seed)) return 0;
+    return from > offset ? from - offset : offset - from;
+}
+
 }  // namespace internal
 
 namespace {
@@ -248,6 +254,7 @@ struct PhaseShared {
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
     std::atomic<int64_t> bad{0};
+    std::atomic<uint64_t> wrap{0};  // smallest distance of a moved page, 0 = none yet
     std::atomic<int64_t> flush_ns{0};
     std::atomic<bool> stop{false};
     std::mutex m;  // guards ok/error and the start and finish bookkeeping below
@@ -343,9 +350,16 @@ void worker_loop(PhaseShared& ps) {
                 break;
             }
             int64_t wrong = 0;
+            uint64_t wrap = 0;
             for (uint64_t p = 0; p < n; p += kPage)
-                if (!page_ok(buf + p, ps.pattern, offset + p, ps.seed)) ++wrong;
+                if (!page_ok(buf + p, ps.pattern, offset + p, ps.seed)) {
+                    ++wrong;
+                    const uint64_t d = internal::moved_by(buf + p, ps.pattern, offset + p, ps.seed);
+                    if (d != 0 && (wrap == 0 || d < wrap)) wrap = d;
+                }
             if (wrong) ps.bad += wrong;
+            for (uint64_t seen = ps.wrap.load(); wrap != 0 && (seen == 0 || wrap < seen);)
+                if (ps.wrap.compare_exchange_weak(seen, wrap)) break;
         }
         ps.done += static_cast<int64_t>(n);
     }
@@ -483,6 +497,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     stats.ok = out.ok && !g_cancel;
 
     out.bad_pages = static_cast<uint64_t>(ps.bad.load());
+    out.wrap_bytes = ps.wrap.load();
     out.bytes = bytes;
     out.flush_s = static_cast<double>(ps.flush_ns.load()) / 1e9;
     if (opt.sync_bytes != 0 && opt.threads > 1) out.flush_s /= opt.threads;  // writers flush in parallel
@@ -570,8 +585,11 @@ Snapshot run(const Options& options, Progress progress) {
     if (net && o.sync_bytes == 0) o.sync_bytes = kNetSyncBytes;
 
     const uint64_t free = bench_io::free_bytes(o.folder);
-    const uint64_t reserve = reserve_bytes(bench_io::total_bytes(o.folder), drives::holds_system(o.folder));
-    if (timed) {
+    const uint64_t total = bench_io::total_bytes(o.folder);
+    const uint64_t reserve = reserve_bytes(total, drives::holds_system(o.folder));
+    s.drive_bytes = total;
+    s.fill = o.fill && !timed;
+    if (timed || s.fill) {
         uint64_t size = free > reserve ? (free - reserve) / o.block_bytes * o.block_bytes : 0;
         if (free <= reserve || size < kMinTimedFile)
             return fail(s, "err.space", mib(free) + " MiB frei, Reserve " + mib(reserve) + " MiB");
@@ -591,7 +609,7 @@ Snapshot run(const Options& options, Progress progress) {
 
     std::string size_part = timed ? std::to_string(static_cast<long long>(o.duration_s)) +
                                         " s je Phase (hoechstens " + mib(o.size_bytes) + " MiB)"
-                                  : mib(o.size_bytes) + " MiB";
+                                  : mib(o.size_bytes) + (s.fill ? " MiB (ganzes Laufwerk)" : " MiB");
     std::string sync_part = net ? ", Netz/FUSE: Sync alle " + mib(o.sync_bytes) + " MiB" : "";
     logger::info("Messung: " + path + ", " + size_part + ", " + std::to_string(options.threads) +
                  " Faeden, Block " + std::to_string(o.block_bytes / 1024) + " KiB, " +
@@ -649,6 +667,7 @@ Snapshot run(const Options& options, Progress progress) {
     if (!r.ok || g_cancel) return fail(s, "err.read", r.error);
 
     s.bad_pages = r.bad_pages;
+    s.wrap_bytes = r.wrap_bytes;
     s.verified = true;
     s.read_cached = s.write_buffered && s.read.avg_mbps > 2 * s.write.avg_mbps;
     if (s.read_cached) {
@@ -727,6 +746,10 @@ void set_temp_hook(TempHook fn) { g_temp_hook = fn; }
 
 uint64_t reserve_bytes(uint64_t total, bool holds_system) {
     return holds_system ? std::clamp<uint64_t>(total / 20, kGiB, 20 * kGiB) : kDataReserve;
+}
+
+uint64_t kept_bytes(const Snapshot& r) {
+    return r.bad_pages != 0 && r.wrap_bytes != 0 && r.wrap_bytes < r.drive_bytes ? r.wrap_bytes : 0;
 }
 
 namespace {

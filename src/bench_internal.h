@@ -14,6 +14,7 @@ struct PhaseOutcome {
     bool ok = true;
     std::string error;  // the first error of any worker
     uint64_t bad_pages = 0;
+    uint64_t wrap_bytes = 0;  // smallest distance of a page read at another place than its own, 0 = none
     double flush_s = 0;
     uint64_t bytes = 0;
 };
@@ -23,6 +24,9 @@ struct PhaseOutcome {
 std::vector<uint64_t> page_pattern(uint64_t seed);
 void fill_page(unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed);
 bool page_ok(const unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed);
+// For a wrong page read at `offset`: the distance to the place its stamp names when it is a whole,
+// correct page of this run from there (the drive put it at the wrong place), else 0.
+uint64_t moved_by(const unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed);
 
 // Runs the write or read phase on `file` with normalised options (block a multiple of 4096,
 // size a multiple of the block), updating `snap` and publishing it every tick.

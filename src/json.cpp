@@ -145,6 +145,17 @@ std::string bench_result(const Program& program, const bench::Options& o, const 
     out += ",\"read_cached\":" + std::string(r.read_cached ? "true" : "false");
     out += ",\"verified\":" + std::string(r.verified ? "true" : "false");
     out += ",\"bad_pages\":" + std::to_string(r.bad_pages);
+    // What the wrong pages mean: "loses_data", or "short_capacity" when the drive wraps around and
+    // keeps only kept_bytes of the reported_bytes its file system claims; null before a finished run.
+    const uint64_t kept = bench::kept_bytes(r);
+    out += ",\"verdict\":";
+    if (r.phase != bench::kDone)
+        out += "null";
+    else
+        out += quote(kept ? "short_capacity" : r.bad_pages ? "loses_data" : "verified");
+    out += ",\"capacity\":{\"reported_bytes\":" + std::to_string(r.drive_bytes) +
+           ",\"kept_bytes\":" + (kept ? std::to_string(kept) : std::string("null")) + '}';
+    out += ",\"whole_drive\":" + std::string(r.fill && r.phase == bench::kDone ? "true" : "false");
     if (card) out += ",\"png\":{\"file\":" + quote(card->file) + ",\"written\":" + (card->written ? "true" : "false") + '}';
     if (curves) out += ",\"write_curve\":" + curve(r.write_curve) + ",\"read_curve\":" + curve(r.read_curve);
     return out + "}\n";

@@ -224,6 +224,14 @@ int cmd_bench(const std::vector<std::string>& args) {
         con::printf("FEHLER: %s %s\n", r.error_code.c_str(), r.error_detail.c_str());
         return status;
     }
+    // What wrong pages mean comes before any rate.
+    if (const uint64_t kept = bench::kept_bytes(r))
+        con::printf("FALSCHE KAPAZITAET: Das Laufwerk behaelt nur etwa %.1f GB der angegebenen %.1f GB — Daten "
+                    "dahinter gehen verloren\n",
+                    static_cast<double>(kept) / 1e9, static_cast<double>(r.drive_bytes) / 1e9);
+    else if (r.bad_pages != 0)
+        con::printf("DATENVERLUST: %llu Seiten kamen falsch zurueck — das Laufwerk verliert Daten\n",
+                    static_cast<unsigned long long>(r.bad_pages));
     con::printf("Schreiben: %9.1f MB/s  (Spitze %.1f, Tief %.1f, %.2f s)\n", r.write.avg_mbps,
                 r.write.peak_mbps, r.write.low_mbps, r.write.seconds);
     con::printf("Lesen:     %9.1f MB/s  (Spitze %.1f, Tief %.1f, %.2f s)\n", r.read.avg_mbps,

@@ -131,6 +131,14 @@ void read_entry_more(const Pairs& kv, const std::string& key, HistoryEntry* e) {
     for (auto [suffix, curve] : {std::pair{"_wcurve", &e->write_curve}, std::pair{"_rcurve", &e->read_curve}})
         if (read_numbers(value_or_empty(kv, key + suffix), kCurvePoints, 1000000, &f))
             curve->assign(f.begin(), f.end());
+    // "<key>_check": the capacity a wrapping drive really keeps, the size it reported (bytes),
+    // whether the test filled the drive (0/1).
+    // Drives outgrow the entry's field limit; bytes stay exact in a double up to 2^53.
+    if (read_numbers(value_or_empty(kv, key + "_check"), 3, 9007199254740992.0, &f) && f.size() == 3) {
+        e->kept_bytes = static_cast<uint64_t>(f[0]);
+        e->drive_bytes = static_cast<uint64_t>(f[1]);
+        e->whole_drive = f[2] > 0.5;
+    }
 }
 
 // Ten numbers; earlier versions wrote eight (no durations) or nine (minutes only). The fields
@@ -313,6 +321,9 @@ std::string serialize(const Settings& s) {
             }
             out += '\n';
         }
+        if (e.kept_bytes != 0 || e.drive_bytes != 0 || e.whole_drive)
+            out += key + "_check=" + std::to_string(e.kept_bytes) + "," + std::to_string(e.drive_bytes) + "," +
+                   (e.whole_drive ? "1" : "0") + "\n";
     }
     return out;
 }
@@ -343,7 +354,7 @@ void deserialize(const std::string& text, Settings* s) {
     }
     s->drive = path_or_empty(value_or_empty(kv, "drive"));
     s->custom_dir = path_or_empty(value_or_empty(kv, "custom_dir"));
-    read_int(kv, "size_mult", 1, 16, &s->size_mult);
+    read_int(kv, "size_mult", 1, kFillStep, &s->size_mult);
     read_int(kv, "test_mode", 0, 1, &s->test_mode);
 
     const std::string* sel = find(kv, "dur_sel");

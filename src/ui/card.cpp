@@ -98,9 +98,18 @@ void graph_box(const gfx::Rect& r, int index, const std::vector<float>& curve, f
 
 }  // namespace
 
+std::string verdict_text(uint64_t bad, uint64_t kept, uint64_t reported) {
+    if (bad == 0) return std::string();
+    if (kept != 0 && kept < reported)
+        return fmt("result.capacity", bytes_text(static_cast<double>(kept)), bytes_text(static_cast<double>(reported)));
+    return fmt("result.loses", std::to_string(bad));
+}
+
 std::vector<std::string> findings(const settings::HistoryEntry& e) {
     std::vector<std::string> out;
-    out.push_back(e.bad_blocks > 0 ? fmt("result.bad", std::to_string(e.bad_blocks)) : i18n::T("result.verified"));
+    out.push_back(e.bad_blocks > 0 ? verdict_text(static_cast<uint64_t>(e.bad_blocks), e.kept_bytes, e.drive_bytes)
+                                   : std::string(i18n::T("result.verified")));
+    if (e.whole_drive) out.push_back(i18n::T("result.whole"));
     if (!e.direct_io) out.push_back(i18n::T("result.cached"));
     if (e.read_cached) out.push_back(i18n::T("result.read_cached"));
     if (e.cache_drop)
@@ -115,12 +124,15 @@ std::string result_summary(const settings::HistoryEntry& e) {
                " " + speed_num(low) + ", " + i18n::T("stat.max") + " " + speed_num(high) + ")\n";
     };
     std::string out = std::string("Velmora ") + kVersion + " — " + date_text(e.time) + "\n";
+    // What wrong pages mean comes before any rate.
+    const std::vector<std::string> found = findings(e);
+    if (e.bad_blocks > 0) out += found[0] + "\n";
     out += std::string(i18n::T("hist.drive")) + ": " + e.drive + "\n";
     if (!e.folder.empty()) out += e.folder + "\n";
     out += std::string(i18n::T("hist.size")) + ": " + size_cell(e, " / ") + "\n";
     out += rates("gauge.write", e.write_avg, e.write_low, e.write_max);
     out += rates("gauge.read", e.read_avg, e.read_low, e.read_max);
-    for (const std::string& f : findings(e)) out += f + "\n";
+    for (size_t i = e.bad_blocks > 0 ? 1 : 0; i < found.size(); ++i) out += found[i] + "\n";
     return out;
 }
 
@@ -153,7 +165,8 @@ void paint_card(const settings::HistoryEntry& e) {
     float y = 262;
     const std::vector<std::string> lines = findings(e);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const uint32_t color = i > 0 ? P().warn : e.bad_blocks > 0 ? P().bad : P().ok;
+        const bool whole = i == 1 && e.whole_drive;  // a finding, not a warning
+        const uint32_t color = whole ? P().text : i > 0 ? P().warn : e.bad_blocks > 0 ? P().bad : P().ok;
         y += 2 + gfx::text_wrapped({24, y, W - 48, 40}, lines[i], 13, color, gfx::Align::Left);
     }
 

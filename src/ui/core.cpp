@@ -47,7 +47,7 @@ void cancel_run() {
     g_dirty = true;
 }
 
-int step_max() { return S && S->test_mode == 1 ? 20 : 16; }
+int step_max() { return S && S->test_mode == 1 ? 20 : settings::kFillStep; }
 
 int step() {
     if (!S) return 1;

@@ -223,6 +223,9 @@ settings::HistoryEntry result_entry(const bench::Snapshot& r, const drives::Driv
         e.cache_after = static_cast<float>(drop.after_mbps);
     }
     e.read_cached = r.read_cached;
+    e.kept_bytes = bench::kept_bytes(r);
+    e.drive_bytes = r.drive_bytes ? r.drive_bytes : d.total_bytes;
+    e.whole_drive = r.fill;
     e.write_curve = curve_steps(r.write_curve);
     e.read_curve = curve_steps(r.read_curve);
     return e;
@@ -249,7 +252,8 @@ bool run_notification(const bench::Snapshot& r, const std::string& drive, std::s
     *body += ' ';
     *body += fmt("unit.mbps_v", speed_num(r.read.avg_mbps));
     *body += '\n';
-    *body += r.bad_pages ? fmt("result.bad", std::to_string(r.bad_pages)) : std::string(i18n::T("result.verified"));
+    *body += r.bad_pages ? verdict_text(r.bad_pages, bench::kept_bytes(r), r.drive_bytes)
+                         : std::string(i18n::T("result.verified"));
     return true;
 }
 

@@ -43,6 +43,7 @@ std::string size_cell(const settings::HistoryEntry& e, const char* joiner) {
 namespace {
 
 std::string check_cell(const settings::HistoryEntry& e) {
+    if (e.bad_blocks != 0 && e.kept_bytes != 0) return fmt("hist.kept", bytes_text(static_cast<double>(e.kept_bytes)));
     return e.bad_blocks == 0 ? i18n::T("hist.ok") : fmt("result.bad", std::to_string(e.bad_blocks));
 }
 

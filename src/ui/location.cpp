@@ -693,6 +693,13 @@ uint64_t planned_test_bytes() {
         long long mib = std::atoll(v);
         if (mib > 0) return static_cast<uint64_t>(mib) << 20;
     }
+    if (S && S->size_mult == settings::kFillStep) {
+        // All the space the reserve leaves, in whole 4 MiB blocks, as the engine will take it;
+        // too little room asks for the smallest file a filling run accepts.
+        const uint64_t reserve = selection_reserve(), block = 4u << 20;
+        const uint64_t room = g_sel.free_bytes > reserve ? (g_sel.free_bytes - reserve) / block * block : 0;
+        return std::max<uint64_t>(room, 256u << 20);
+    }
     return static_cast<uint64_t>(S ? S->size_mult : 1) << 30;
 }
 

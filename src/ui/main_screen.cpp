@@ -308,6 +308,11 @@ std::string cache_text() {
 // words for the cache, some languages need two lines, which are wrapped in regular weight.
 bool cache_on_one_line() { return gfx::text_width(cache_text(), 10.5f, true) <= 264; }
 
+std::string verdict_line() {
+    return g_snap.phase == bench::kDone ? verdict_text(g_snap.bad_pages, bench::kept_bytes(g_snap), g_snap.drive_bytes)
+                                        : std::string();
+}
+
 std::string row_value(const bench::PhaseStats& ps, int phase, bool* measuring) {
     *measuring = false;
     if (ps.ok) {
@@ -324,11 +329,18 @@ std::string row_value(const bench::PhaseStats& ps, int phase, bool* measuring) {
 
 }  // namespace
 
+float verdict_height() {
+    const std::string v = verdict_line();
+    return v.empty() ? 0 : gfx::wrapped_height(v, 10.5f, 264) + 6;
+}
+
 std::vector<ResultLine> result_lines() {
     std::vector<ResultLine> wanted;
     // During a run, after a failure or a cancel nothing shows below the rows.
     if (g_snap.phase == bench::kDone) {
-        wanted.push_back({kLineCheck, 0, 21});
+        // Wrong pages are told above the rows instead.
+        if (g_snap.bad_pages == 0) wanted.push_back({kLineCheck, 0, 21});
+        if (g_snap.fill) wanted.push_back({kLineWhole, 0, 20});
         // The warning that the numbers may be too high comes first: it must never be the line lost.
         if (!g_snap.direct_io)
             wanted.push_back({kLineBypass, 0, gfx::wrapped_height(i18n::T(bypass_key()), 10.5f, 264) + 6});
@@ -341,7 +353,7 @@ std::vector<ResultLine> result_lines() {
     // A line that does not fit is left out rather than drawn outside the box.
     std::vector<ResultLine> lines;
     const float bottom = L.result.y + L.result.h;
-    float y = 584;
+    float y = 584 + verdict_height();
     for (ResultLine line : wanted) {
         // The bypass warning is cut to the room left rather than dropped.
         if (line.kind == kLineBypass && y + line.h > bottom) line.h = bottom - y;
@@ -368,8 +380,14 @@ void draw_result_box() {
     // The change of each rate since the previous test of this drive and folder.
     const bool compare = finished && S && !S->history.empty() && S->history[0] == g_last_result;
 
+    // What wrong pages mean comes before any rate.
+    const float vh = verdict_height();
+    if (vh > 0) {
+        warn_icon(col(44, 0, 14, 0).x, 538, 14, P().bad);
+        gfx::text_wrapped(col(64, 534, 264, vh), verdict_line(), 10.5f, P().bad, gfx::Align::Left);
+    }
     for (int i = 0; i < 2; ++i) {
-        const float y = 534.0f + 25 * i;
+        const float y = 534.0f + vh + 25 * i;
         gfx::fill_circle(col_x(50), y + 11, 5, i == 0 ? theme::write_color() : theme::read_color());
         gfx::text(col(62, y, 120, 22), i18n::T(i == 0 ? "gauge.write" : "gauge.read"), 14, P().text, start, false,
                   true);
@@ -430,6 +448,13 @@ void draw_result_box() {
             else
                 gfx::text_wrapped(col(64, y + 2, 264, line.h - 2), cache_text(), 10.5f, P().warn, gfx::Align::Left);
             break;
+        case kLineWhole: {
+            const float dx = col(45.4f, 0, 11.48f, 0).x - 45.4f;
+            gfx::line(45.4f + dx, y + 11.7f, 49.6f + dx, y + 15.9f, P().ok, 2.2f);
+            gfx::line(49.6f + dx, y + 15.9f, 56.88f + dx, y + 6.52f, P().ok, 2.2f);
+            gfx::text(col(64, y, 264, 20), i18n::T("result.whole"), 12, P().text, start, false, true);
+            break;
+        }
         case kLineRecent:
             gfx::text_wrapped(col(64, y, 264, line.h - 2), recent_text(), 10.5f, P().text_dim, gfx::Align::Left);
             break;
@@ -532,7 +557,8 @@ void start_checked(drives::ProbeResult probe) {
     o.folder = sel.test_dir;
     long long mib = 0;
     if (const char* v = std::getenv("VELM_SIZE_MIB")) mib = std::atoll(v);
-    o.size_bytes = mib > 0 ? static_cast<uint64_t>(mib) << 20 : static_cast<uint64_t>(S->size_mult) << 30;
+    o.fill = mib <= 0 && S->size_mult == settings::kFillStep;
+    o.size_bytes = mib > 0 ? static_cast<uint64_t>(mib) << 20 : o.fill ? planned_test_bytes() : static_cast<uint64_t>(S->size_mult) << 30;
     o.threads = 4;
     o.block_bytes = 4u << 20;
     o.sync_bytes = 0;

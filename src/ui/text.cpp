@@ -101,6 +101,7 @@ std::string mult_text(int choice) {
         int i = std::clamp(choice, 1, static_cast<int>(std::size(settings::kDurations))) - 1;
         return secs_text(settings::kDurations[i]);
     }
+    if (choice == settings::kFillStep) return i18n::T("size.fill");
     return test_size_text(static_cast<long long>(choice) * 1024);
 }
 

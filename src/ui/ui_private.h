@@ -323,9 +323,12 @@ enum Icon : int { kIconCopy = 0, kIconImage = 1 };
 void icon_button(std::vector<Hit>& hits, std::vector<Tip>& tips, const gfx::Rect& r, int action, int arg, int icon,
                  const std::string& tip);
 
-// What a result found, the most important first: the page check, a cache in the way, a read
-// from a layer's cache, the drive's write cache filling up.
+// What a result found, the most important first: the page check, a test of the whole drive, a
+// cache in the way, a read from a layer's cache, the drive's write cache filling up.
 std::vector<std::string> findings(const settings::HistoryEntry& e);
+// What wrong pages mean for the drive: that it keeps only `kept` of `reported` bytes (it wraps
+// around), or that it loses data; empty without wrong pages.
+std::string verdict_text(uint64_t bad, uint64_t kept, uint64_t reported);
 // The plain-text summary "Copy result" puts on the clipboard.
 std::string result_summary(const settings::HistoryEntry& e);
 
@@ -380,8 +383,10 @@ struct ResultLine {
     float y;   // top
     float h;   // height it takes
 };
-enum ResultLineKind : int { kLineCheck, kLineBypass, kLineSpace, kLineCache, kLineRecent };
+enum ResultLineKind : int { kLineCheck, kLineBypass, kLineSpace, kLineCache, kLineRecent, kLineWhole };
 std::vector<ResultLine> result_lines();
+// Height of the verdict above the result rows after a run with wrong pages, else 0.
+float verdict_height();
 
 // --- live view and meters (live.cpp) ----------------------------------------------------
 
