@@ -162,6 +162,17 @@ std::string first_unknown(const std::vector<std::string>& args, const BenchSwitc
     return std::string();
 }
 
+// An amount as the window shows it: decimal MB below 1 GB, else GB with one decimal.
+std::string amount(uint64_t bytes) {
+    char buf[32];
+    const double b = static_cast<double>(bytes);
+    if (b < 1e9)
+        snprintf(buf, sizeof buf, "%.0f MB", b / 1e6);
+    else
+        snprintf(buf, sizeof buf, "%.1f GB", b / 1e9);
+    return buf;
+}
+
 int cmd_bench(const std::vector<std::string>& args) {
     g_json = has(args, "--json");
     bench::Options o;
@@ -226,9 +237,9 @@ int cmd_bench(const std::vector<std::string>& args) {
     }
     // What wrong pages mean comes before any rate.
     if (const uint64_t kept = bench::kept_bytes(r))
-        con::printf("FALSCHE KAPAZITAET: Das Laufwerk behaelt nur etwa %.1f GB der angegebenen %.1f GB — Daten "
-                    "dahinter gehen verloren\n",
-                    static_cast<double>(kept) / 1e9, static_cast<double>(r.drive_bytes) / 1e9);
+        con::printf("FALSCHE KAPAZITAET: Das Laufwerk behaelt nur etwa %s der angegebenen %s — Daten dahinter gehen "
+                    "verloren\n",
+                    amount(kept).c_str(), amount(r.drive_bytes).c_str());
     else if (r.bad_pages != 0)
         con::printf("DATENVERLUST: %llu Seiten kamen falsch zurueck — das Laufwerk verliert Daten\n",
                     static_cast<unsigned long long>(r.bad_pages));

@@ -383,6 +383,31 @@ TEST(BenchRun, TimeModeSizesFileBySpaceAndReadsRoundTheFile) {
     EXPECT_TRUE(log_has("1 s je Phase (hoechstens 376 MiB)"));
 }
 
+TEST(BenchRun, FillTakesAllSpaceButTheReserve) {
+    NEED_TMPFS(t, 1400);
+    NEED_TMPFS(mid, 1200);
+    bench::Options o = opts(t.dir, 64 * kMiB, 2, 4 * kMiB);  // the size is not the fill's
+    o.fill = true;
+    bench::Snapshot s = bench::run_blocking(o, nullptr);
+    ASSERT_EQ(s.phase, bench::kDone) << s.error_detail;
+    EXPECT_TRUE(s.fill);
+    EXPECT_EQ(s.file_bytes, 376 * kMiB);  // free 1400 MiB minus the 1 GiB reserve
+    EXPECT_EQ(s.written_bytes, 376 * kMiB);
+    EXPECT_EQ(s.read_bytes, 376 * kMiB);
+    EXPECT_EQ(s.drive_bytes, 1400 * kMiB);
+    EXPECT_EQ(s.bad_pages, 0u);
+    EXPECT_EQ(s.wrap_bytes, 0u);
+    EXPECT_TRUE(log_has("376 MiB (ganzes Laufwerk), 2 Faeden"));
+
+    // Room for less than the smallest file a filling run takes, as in time mode.
+    o.folder = mid.dir;
+    s = bench::run_blocking(o, nullptr);
+    EXPECT_EQ(s.phase, bench::kFailed);
+    EXPECT_EQ(s.error_code, "err.space");
+    EXPECT_EQ(s.error_detail, "1200 MiB frei, Reserve 1024 MiB");
+    EXPECT_FALSE(tu::has_velmora_file(mid.dir));
+}
+
 TEST(BenchRun, NoSpaceDuringWriteIsReportedAsSpace) {
     NEED_TMPFS(t, 1400);
     // The child's writer is slowed to ~300 MB/s past 1 MiB, so that the parent can fill the
@@ -490,7 +515,7 @@ struct PhaseFile {
         EXPECT_TRUE(w.ok) << w.error;
         EXPECT_EQ(w.bytes, size);
     }
-    uint64_t bad_pages(uint64_t seed, int threads) const {
+    uint64_t bad_pages(uint64_t seed, int threads, uint64_t* wrap = nullptr) const {
         bench_io::File* f = bench_io::open_read(path, nullptr, nullptr);
         bench::Snapshot snap;
         bench::internal::PhaseOutcome out =
@@ -498,6 +523,7 @@ struct PhaseFile {
         bench_io::close(f);
         EXPECT_TRUE(out.ok) << out.error;
         EXPECT_EQ(out.bytes, size);
+        if (wrap) *wrap = out.wrap_bytes;
         return out.bad_pages;
     }
 };
@@ -557,26 +583,36 @@ TEST(BenchPhase, EachDamagedPageCountsOnce) {
     EXPECT_EQ(file.bad_pages(seed + 1, 3), size / 4096) << "another run's file: every page is wrong";
 
     auto flip = [&](uint64_t at) { return std::make_pair(at, std::string(1, static_cast<char>(good[at] ^ 0x01))); };
+    // A page of this run found at another place is what a drive that wraps around returns:
+    // its distance (the nearest of them) is the drive's real capacity. Only a whole, correct
+    // page of this run counts; a damaged stamp that names another offset is no such page.
+    auto page = [&](uint64_t n) { return good.substr(n * 4096, 4096); };
     struct Case {
         const char* what;
         std::vector<std::pair<uint64_t, std::string>> writes;  // file offset, bytes put there
         uint64_t want;
+        uint64_t wrap;
     } cases[] = {
-        {"one bit of the offset stamp",      {flip(8192 + 3)}, 1},
-        {"one bit of the seed stamp",        {flip(8192 + 12)}, 1},
-        {"first byte after the stamp",       {flip(8192 + 16)}, 1},
-        {"middle of the page",               {flip(8192 + 2048)}, 1},
-        {"very last byte of the page",       {flip(8192 + 4095)}, 1},
-        {"very last byte of the file",       {flip(size - 1)}, 1},
-        {"three places in one page",         {flip(4096 + 3), flip(4096 + 2048), flip(4096 + 4095)}, 1},
-        {"two pages on a block boundary",    {flip(block - 1), flip(block)}, 2},
-        {"page zeroed",                      {{last, std::string(4096, '\0')}}, 1},
+        {"one bit of the offset stamp",      {flip(8192 + 3)}, 1, 0},
+        {"offset stamp names page 3",        {{8192 + 1, std::string(1, '\x30')}}, 1, 0},
+        {"one bit of the seed stamp",        {flip(8192 + 12)}, 1, 0},
+        {"first byte after the stamp",       {flip(8192 + 16)}, 1, 0},
+        {"middle of the page",               {flip(8192 + 2048)}, 1, 0},
+        {"very last byte of the page",       {flip(8192 + 4095)}, 1, 0},
+        {"very last byte of the file",       {flip(size - 1)}, 1, 0},
+        {"three places in one page",         {flip(4096 + 3), flip(4096 + 2048), flip(4096 + 4095)}, 1, 0},
+        {"two pages on a block boundary",    {flip(block - 1), flip(block)}, 2, 0},
+        {"page zeroed",                      {{last, std::string(4096, '\0')}}, 1, 0},
         // a torn write: the first sector arrived, the rest is the earlier run's
-        {"right stamp over stale data",      {{8192 + 512, old.substr(8192 + 512, 3584)}}, 1},
-        {"write dropped, earlier run's page", {{8192, old.substr(8192, 4096)}}, 1},
+        {"right stamp over stale data",      {{8192 + 512, old.substr(8192 + 512, 3584)}}, 1, 0},
+        {"write dropped, earlier run's page", {{8192, old.substr(8192, 4096)}}, 1, 0},
+        {"earlier run's page from elsewhere", {{4096, old.substr(3 * 4096, 4096)}}, 1, 0},
         // the payload of a page that shares its random pattern with this one, under its stamp
-        {"payload of page 64 under page 0",  {{16, good.substr(64 * 4096 + 16, 4080)}}, 1},
-        {"page written at the wrong place",  {{4096, good.substr(3 * 4096, 4096)}}, 1},
+        {"payload of page 64 under page 0",  {{16, good.substr(64 * 4096 + 16, 4080)}}, 1, 0},
+        {"page written at the wrong place",  {{4096, page(3)}}, 1, 2 * 4096},
+        {"a later page over an earlier one", {{6 * 4096, page(1)}}, 1, 5 * 4096},
+        {"two moved pages: the nearer",      {{2 * 4096, page(10)}, {4 * 4096, page(5)}, {0, page(0)}}, 2, 4096},
+        {"the last page at the first",       {{0, page(last / 4096)}}, 1, last},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(tu::write_file(file.path, good));
@@ -585,8 +621,11 @@ TEST(BenchPhase, EachDamagedPageCountsOnce) {
         for (const auto& [at, bytes] : c.writes)
             ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
         close(fd);
-        EXPECT_EQ(file.bad_pages(seed, 1), c.want) << c.what;
-        EXPECT_EQ(file.bad_pages(seed, 4), c.want) << c.what << ", 4 readers";
+        uint64_t wrap1 = 99, wrap4 = 99;
+        EXPECT_EQ(file.bad_pages(seed, 1, &wrap1), c.want) << c.what;
+        EXPECT_EQ(file.bad_pages(seed, 4, &wrap4), c.want) << c.what << ", 4 readers";
+        EXPECT_EQ(wrap1, c.wrap) << c.what;
+        EXPECT_EQ(wrap4, c.wrap) << c.what << ", 4 readers";
     }
 }
 

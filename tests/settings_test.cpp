@@ -119,8 +119,9 @@ TEST(SettingsText, ReadRules) {
         {"drive=/a\x1b[31m\ncustom_dir=/b\x7f\n",  [](Settings*) {}},
         {"custom_dir=/media/x\r\n",              [](Settings*) {}},
         {"size_mult=0\n",                        [](Settings*) {}},
-        {"size_mult=17\n",                       [](Settings*) {}},
-        {"size_mult=16.5\n",                     [](Settings*) {}},
+        {"size_mult=17\n",                       [](Settings* s) { s->size_mult = settings::kFillStep; }},
+        {"size_mult=18\n",                       [](Settings*) {}},
+        {"size_mult=17.5\n",                     [](Settings*) {}},
         {"size_mult=2.9\n",                      [](Settings* s) { s->size_mult = 2; }},
         {"size_mult=16\n",                       [](Settings* s) { s->size_mult = 16; }},
         {"size_mult=3\nsize_mult=4\n",           [](Settings* s) { s->size_mult = 4; }},  // the later line wins
@@ -241,6 +242,11 @@ TEST(SettingsText, AnEntrysAdditionsAreKeysOfTheirOwn) {
     e.cache_after = 6.5f;
     e.write_curve = std::vector<float>(settings::kCurvePoints, 12.5f);
     e.read_curve = {30, 31};
+    // A counterfeit stick found by filling it; the size it reports lies beyond the entry's own
+    // number limit, as a large drive's does.
+    e.kept_bytes = 7900000256;
+    e.drive_bytes = 20000000000000;
+    e.whole_drive = true;
     const std::string text = settings::serialize(s);
 
     Settings back;
@@ -251,7 +257,9 @@ TEST(SettingsText, AnEntrysAdditionsAreKeysOfTheirOwn) {
     std::string old_text;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (line.find("_more=") == std::string::npos && line.find("curve=") == std::string::npos) old_text += line + "\n";
+        if (line.find("_more=") == std::string::npos && line.find("curve=") == std::string::npos &&
+            line.find("_check=") == std::string::npos)
+            old_text += line + "\n";
     Settings old;
     settings::deserialize(old_text, &old);
     ASSERT_EQ(old.history.size(), 1u);
@@ -261,6 +269,8 @@ TEST(SettingsText, AnEntrysAdditionsAreKeysOfTheirOwn) {
     plain.cache_at_bytes = 0;
     plain.write_curve.clear();
     plain.read_curve.clear();
+    plain.kept_bytes = plain.drive_bytes = 0;
+    plain.whole_drive = false;
     EXPECT_EQ(old.history[0], plain);
     for (const char* line : {"h0=", "h0_drive=", "h0_dir="}) {
         const size_t at = text.find(std::string("\n") + line);
@@ -291,6 +301,24 @@ TEST(SettingsText, AnEntrysAdditionsAreKeysOfTheirOwn) {
         EXPECT_EQ(r.history[0].write_low, d.more_kept ? 9.0f : 0.0f);
         EXPECT_EQ(r.history[0].cache_drop, d.more_kept);
         EXPECT_EQ(r.history[0].write_curve.size(), d.curve_points);
+    }
+    const struct {
+        const char* check;
+        uint64_t kept;
+        bool whole;
+    } checks[] = {
+        {"7900000256,20000000000000,1", 7900000256, true},
+        {"7900000256,20000000000000", 0, false},      // a field missing
+        {"7900000256,20000000000000,1,1", 0, false},  // one too many
+        {"-1,20000000000000,1", 0, false},
+        {"7900000256,x,1", 0, false},
+    };
+    for (const auto& c : checks) {
+        Settings r;
+        settings::deserialize(old_text + "h0_check=" + c.check + "\n", &r);
+        ASSERT_EQ(r.history.size(), 1u) << c.check;
+        EXPECT_EQ(r.history[0].kept_bytes, c.kept) << c.check;
+        EXPECT_EQ(r.history[0].whole_drive, c.whole) << c.check;
     }
 }
 

@@ -41,6 +41,16 @@ tu::Proc bench_cmd(const std::string& dir, const char* mib, const char* threads 
 }
 
 
+// The line that says what wrong pages mean, which comes before the rates; empty when none.
+std::string verdict_of(const std::string& out) {
+    const size_t rates = out.find("\nSchreiben: ");
+    for (const char* head : {"\nFALSCHE KAPAZITAET: ", "\nDATENVERLUST: "}) {
+        const size_t at = out.find(head);
+        if (at != std::string::npos && at < rates) return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    }
+    return std::string();
+}
+
 long long bad_pages_of(const std::string& out) {
     std::smatch m;
     if (!std::regex_search(out, m, std::regex("\nCache umgangen: (ja|NEIN), falsche Seiten: ([0-9]+)"))) return -1;
@@ -103,6 +113,10 @@ TEST(FuseFixture, DamagedPagesAreCountedExactly) {
         EXPECT_EQ(p.code, 3) << c.what << "\n" << p.out << p.err;
         EXPECT_NE(p.out.find("\nLesen: "), std::string::npos) << c.what << ": the run ends in phase 4";
         EXPECT_EQ(bad_pages_of(p.out), 8) << c.what << "\n" << p.out;
+        // Flipped stamps name other offsets, but no page of this run is found at another
+        // place: data is lost, the capacity is not in question.
+        EXPECT_EQ(verdict_of(p.out), "DATENVERLUST: 8 Seiten kamen falsch zurueck — das Laufwerk verliert Daten")
+            << c.what << "\n" << p.out;
         EXPECT_FALSE(tu::has_velmora_file(f.fs.dir)) << c.what;
     }
 }
@@ -118,6 +132,7 @@ TEST(FuseFixture, DroppedAndTornWritesAreCounted) {
     tu::Proc second = bench_cmd(f.fs.dir, "64");
     EXPECT_EQ(second.code, 3) << second.out << second.err;
     EXPECT_EQ(bad_pages_of(second.out), 4) << second.out;
+    EXPECT_EQ(verdict_of(second.out), "DATENVERLUST: 4 Seiten kamen falsch zurueck — das Laufwerk verliert Daten");
     EXPECT_FALSE(tu::has_velmora_file(f.fs.dir));
 }
 
@@ -146,5 +161,49 @@ TEST(FuseFixture, CounterfeitCapacityOverwritesTheFirstHalf) {
         EXPECT_EQ(p.code, 3) << p.out << p.err;
         EXPECT_GE(bad, c.min) << p.out;
         EXPECT_LE(bad, c.max) << p.out;
+        EXPECT_EQ(verdict_of(p.out), "FALSCHE KAPAZITAET: Das Laufwerk behaelt nur etwa 268 MB der angegebenen 4.3 GB "
+                                     "— Daten dahinter gehen verloren")
+            << p.out;
     }
+}
+
+TEST(FuseFixture, FillingACounterfeitStickFindsWhereItsCapacityEnds) {
+    // Sticks that claim 2 GiB and keep less; a run that fills them (all but the 1 GiB reserve),
+    // as the window's last size step does. The capacity need not be a whole number of blocks.
+    const uint64_t kClaim = 2048 * kMiB, kBlock = 4 * kMiB;
+    for (unsigned capacity_mib : {96u, 250u, 700u}) {
+        SCOPED_TRACE(capacity_mib);
+        const uint64_t capacity = capacity_mib * kMiB;
+        NEED_FUSE(f, capacity_mib + 100, {"--capacity=" + std::to_string(capacity_mib), "--claim=2048"});
+        bench::Options o;
+        o.folder = f.fs.dir;
+        o.threads = 4;
+        o.block_bytes = kBlock;
+        o.fill = true;
+        bench::Snapshot s = bench::run_blocking(o, nullptr);
+        ASSERT_EQ(s.phase, bench::kDone) << s.error_code << " " << s.error_detail;
+        EXPECT_TRUE(s.fill);
+        EXPECT_EQ(s.drive_bytes, kClaim);
+        EXPECT_GE(s.file_bytes, kClaim - 1024 * kMiB - capacity - kBlock) << "all the stick claims free but the reserve";
+        EXPECT_LE(s.file_bytes, kClaim - 1024 * kMiB);
+        EXPECT_GE(static_cast<double>(s.bad_pages), 0.9 * static_cast<double>(std::min(capacity, s.file_bytes - capacity)) / 4096);
+        const uint64_t kept = bench::kept_bytes(s);
+        printf("counterfeit %u MiB stick claiming 2048 MiB, filled with %llu MiB: %llu wrong pages, keeps %.1f MiB\n",
+               capacity_mib, static_cast<unsigned long long>(s.file_bytes / kMiB),
+               static_cast<unsigned long long>(s.bad_pages), static_cast<double>(kept) / kMiB);
+        EXPECT_GE(kept + kBlock, capacity) << "within one block of the truth";
+        EXPECT_LE(kept, capacity + kBlock) << "within one block of the truth";
+    }
+}
+
+TEST(FuseFixture, CounterfeitVerdictInTheJson) {
+    NEED_FUSE(f, 300, {"--capacity=250", "--claim=4096"});
+    tu::Proc p = tu::run({tu::bin(), "--bench", f.fs.dir, "--size", "400", "--json"}, {}, 120);
+    EXPECT_EQ(p.code, 3) << p.out << p.err;
+    EXPECT_NE(p.out.find("\"verdict\":\"short_capacity\",\"capacity\":{\"reported_bytes\":" +
+                         std::to_string(4096 * kMiB) + ",\"kept_bytes\":" + std::to_string(250 * kMiB) +
+                         "},\"whole_drive\":false"),
+              std::string::npos)
+        << p.out;
+    EXPECT_EQ(p.out.find("FALSCHE KAPAZITAET"), std::string::npos) << "standard output holds the JSON alone";
 }
