@@ -76,7 +76,7 @@ TEST_F(Card, APngOfTwiceItsSizeWithTheResultsTexts) {
         const std::vector<std::string> bad = gfx::drawn_texts();
         gfx::record_drawn_texts(false);
         const auto at = [&](const std::string& t) { return std::find(bad.begin(), bad.end(), t) - bad.begin(); };
-        const std::string wrong = ui::fmt("result.bad", "65536");
+        const std::string wrong = ui::fmt("result.loses", "65536");
         ASSERT_TRUE(drawn(bad, wrong));
         EXPECT_FALSE(drawn(bad, i18n::T("result.verified")));
         ASSERT_TRUE(drawn(bad, i18n::T("result.cached")));
@@ -130,4 +130,40 @@ TEST_F(Card, TheSummaryForTheClipboardSaysWhatTheCardShows) {
               "Read: 30.0 MB/s (Lowest 28.0, Highest 31.5)\n"
               "Data verified: no errors\n" +
               ui::fmt("result.cache_full", ui::bytes_text(8e8), "14.0", "6.50") + "\n");
+}
+
+TEST_F(Card, WrongPagesSayWhatTheyMeanBeforeAnyRate) {
+    // A stick that claims 64 GB and keeps 7.9: found by a run that filled it.
+    bench::Snapshot r;
+    r.phase = bench::kDone;
+    r.file_bytes = 60000000000;
+    r.write = {true, 20, 25, 15, 3000};
+    r.read = {true, 30, 35, 25, 2000};
+    r.bad_pages = 12000000;
+    r.wrap_bytes = 7900000000;
+    r.drive_bytes = 64000000000;
+    r.fill = true;
+    settings::HistoryEntry e = ui::result_entry(r, ui::g_sel, 1767225600);
+    EXPECT_EQ(e.kept_bytes, 7900000000u);
+    EXPECT_EQ(e.drive_bytes, 64000000000u);
+    EXPECT_TRUE(e.whole_drive);
+    const std::string capacity = "This drive keeps only about 7.9 GB of the 64 GB it reports — data beyond that is lost";
+    std::vector<std::string> f = ui::findings(e);
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_EQ(f[0], capacity);
+    EXPECT_EQ(f[1], "The whole drive was checked");
+    const std::string summary = ui::result_summary(e);
+    EXPECT_LT(summary.find(capacity), summary.find("Write: ")) << summary;
+    EXPECT_EQ(summary.find(capacity), summary.rfind(capacity)) << "told once";
+
+    // Wrong pages without a wrap, or with a wrap the reported size does not confirm.
+    for (uint64_t wrap : {0ull, 64000000000ull}) {
+        r.wrap_bytes = wrap;
+        r.fill = false;
+        e = ui::result_entry(r, ui::g_sel, 1767225600);
+        EXPECT_EQ(e.kept_bytes, 0u);
+        f = ui::findings(e);
+        EXPECT_EQ(f[0], "12000000 pages came back wrong: this drive loses data") << wrap;
+        EXPECT_EQ(std::count(f.begin(), f.end(), "The whole drive was checked"), 0);
+    }
 }

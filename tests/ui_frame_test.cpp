@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -76,6 +77,31 @@ TEST_F(Frame, ARunFromTheInterfaceBecomesOneHistoryEntrySavedAtOnce) {
     ui::act(ui::kClosePage);
     pump([] { return false; }, 20);
     EXPECT_EQ(s.history.size(), 1u);
+    EXPECT_TRUE(tu::list(fs.dir).empty()) << "no test file is left";
+}
+
+TEST_F(Frame, TheFillStepTestsTheWholeDriveButTheReserve) {
+    if (!tu::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    tu::Tmpfs fs(1400);  // 376 MiB above the 1 GiB reserve
+    if (!fs.ok) GTEST_SKIP() << fs.why;
+    env.set("VELM_DIR", fs.dir);
+    env.unset("VELM_SIZE_MIB");
+    s.size_mult = settings::kFillStep;
+    ui::g_have_sel = false;
+    ui::init(&s);
+    ASSERT_TRUE(pump([] { return ui::g_have_sel; })) << "the location worker did not answer";
+    ui::act(ui::kStartOrCancel);
+    ASSERT_TRUE(pump([] { return ui::g_snap.phase >= bench::kDone; }))
+        << "the run did not end; overlay " << ui::g_ov << ", problem " << ui::g_problem;
+    ASSERT_EQ(ui::g_snap.phase, bench::kDone) << ui::g_snap.error_code << " " << ui::g_snap.error_detail;
+    EXPECT_TRUE(ui::g_snap.fill);
+    EXPECT_EQ(ui::g_snap.file_bytes, 376ull << 20);
+    ASSERT_EQ(s.history.size(), 1u);
+    EXPECT_EQ(s.history[0].size_mib, 376);
+    EXPECT_TRUE(s.history[0].whole_drive);
+    const std::vector<std::string> f = ui::findings(s.history[0]);
+    EXPECT_NE(std::find(f.begin(), f.end(), std::string(i18n::T("result.whole"))), f.end());
+    EXPECT_TRUE(settings::load().history.at(0).whole_drive) << "kept in the settings file";
     EXPECT_TRUE(tu::list(fs.dir).empty()) << "no test file is left";
 }
 

@@ -81,7 +81,9 @@ TEST_F(Input, CtrlQQuitsEvenOverADialog) {
 TEST_F(Input, StepKeysStayWithinTheRange) {
     s.size_mult = 16;
     ui::on_key('+', 0);
-    EXPECT_EQ(s.size_mult, 16);
+    EXPECT_EQ(s.size_mult, settings::kFillStep) << "after 16 GiB comes the step that fills the drive";
+    ui::on_key('+', 0);
+    EXPECT_EQ(s.size_mult, settings::kFillStep);
     s.size_mult = 1;
     ui::on_key('-', 0);
     EXPECT_EQ(s.size_mult, 1);

@@ -1,6 +1,8 @@
 // The main screen painted headless: its rectangles found through the hit records it leaves, the
 // controls worked through the dispatcher, and the colours the design fixes read back.
 
+#include <algorithm>
+
 #include "ui_fixture.h"
 
 using tu::count_hits;
@@ -27,10 +29,10 @@ TEST_F(MainScreen, HitRecordsSitWhereTheLayoutPutsThemAtBothCanvasWidths) {
         const ui::Hit* box = find_hit(ui::g_hits_base, ui::kOpenDriveList);
         ASSERT_TRUE(box);
         expect_rect(box->rect, 32, 108, 308, 50);
-        EXPECT_EQ(count_hits(ui::g_hits_base, ui::kSetStep), 16);
+        EXPECT_EQ(count_hits(ui::g_hits_base, ui::kSetStep), settings::kFillStep);
         const ui::Hit* mark3 = find_hit(ui::g_hits_base, ui::kSetStep, 3);
         ASSERT_TRUE(mark3);
-        expect_rect(mark3->rect, 32 + 2 * 308.0f / 16, 394, 308.0f / 16, 24);
+        expect_rect(mark3->rect, 32 + 2 * 308.0f / settings::kFillStep, 394, 308.0f / settings::kFillStep, 24);
         // The menu is laid out from the right edge, "About" rightmost.
         const ui::Hit* about = find_hit(ui::g_hits_base, ui::kOpenAbout);
         ASSERT_TRUE(about);
@@ -110,7 +112,9 @@ TEST_F(MainScreen, StepChooserOpensAboveTheValueBoxWhenItWouldPassTheBottom) {
     ui::act(ui::kOpenStepChooser);
     c = paint(1280, 900);
     EXPECT_FLOAT_EQ(find_hit(ui::g_hits_over, ui::kChooseStep, 1)->rect.y, 390 + 6)
-        << "the 492-high size chooser fits below the box on a canvas 900 high";
+        << "the 488-high size chooser fits below the box on a canvas 900 high";
+    EXPECT_EQ(count_hits(ui::g_hits_over, ui::kChooseStep), settings::kFillStep);
+    EXPECT_FLOAT_EQ(find_hit(ui::g_hits_over, ui::kChooseStep, 2)->rect.y, 390 + 6 + 28);
     // A click on the popup's body does nothing; one beside it closes it.
     const ui::Hit* body = find_hit(ui::g_hits_over, ui::kPanel);
     ASSERT_TRUE(body);
@@ -327,6 +331,76 @@ TEST_F(MainScreen, LabelAndValueRowsReadFromTheRightInRightToLeftLanguages) {
         }
     }
     i18n::set_language("en");
+}
+
+TEST_F(MainScreen, TheFillStepComesAfter16GiBAndTakesAllSpaceButTheReserve) {
+    auto c = paint();
+    EXPECT_EQ(count_hits(ui::g_hits_base, ui::kSetStep), 17);
+    tu::click(*find_hit(ui::g_hits_base, ui::kSetStep, 17));
+    EXPECT_EQ(s.size_mult, settings::kFillStep);
+    gfx::record_drawn_texts(true);
+    c = paint();
+    const std::vector<std::string> texts = gfx::drawn_texts();
+    gfx::record_drawn_texts(false);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Fill the drive"), texts.end()) << "the value box names the step";
+    EXPECT_FALSE(find_hit(ui::g_hits_base, ui::kStepUp)) << "+ is disabled at the top step";
+
+    ui::g_sel.total_bytes = 100ull << 30;  // a reserve of 5 GiB on the system's drive
+    ui::g_sel.holds_system = true;
+    const uint64_t reserve = ui::selection_reserve();
+    ASSERT_EQ(reserve, 5ull << 30);
+    ui::g_sel.free_bytes = reserve + (32ull << 30) + 4095;
+    EXPECT_EQ(ui::planned_test_bytes(), 32ull << 30) << "all the room in whole blocks";
+    EXPECT_TRUE(ui::space_ok());
+    ui::g_sel.free_bytes = reserve + (256ull << 20);
+    EXPECT_TRUE(ui::space_ok()) << "the smallest file a filling run takes";
+    ui::g_sel.free_bytes -= 1;
+    EXPECT_EQ(ui::planned_test_bytes(), 256ull << 20);
+    EXPECT_FALSE(ui::space_ok());
+}
+
+TEST_F(MainScreen, WrongPagesAreToldAboveTheRates) {
+    ui::g_snap.phase = bench::kDone;
+    ui::g_snap.write.ok = ui::g_snap.read.ok = true;
+    ui::g_snap.bad_pages = 65536;
+    ui::g_snap.drive_bytes = 4096ull << 20;
+    const struct {
+        uint64_t wrap;
+        bool fill;
+        const char* verdict;
+    } cases[] = {
+        {256ull << 20, true, "This drive keeps only about 268 MB of the 4.3 GB it reports — data beyond that is lost"},
+        {0, false, "65536 pages came back wrong: this drive loses data"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.verdict);
+        ui::g_snap.wrap_bytes = k.wrap;
+        ui::g_snap.fill = k.fill;
+        gfx::record_drawn_texts(true);
+        auto c = paint();
+        const std::vector<std::string> texts = gfx::drawn_texts();
+        gfx::record_drawn_texts(false);
+        const auto verdict = std::find(texts.begin(), texts.end(), k.verdict);
+        const auto rate = std::find(texts.begin(), texts.end(), std::string(i18n::T("gauge.write")));
+        ASSERT_NE(verdict, texts.end());
+        EXPECT_LT(verdict, rate) << "drawn before the rows";
+        const float vh = ui::verdict_height();
+        EXPECT_GT(vh, 20);
+        EXPECT_TRUE(tu::color_near(c->at(50, static_cast<int>(534 + vh + 11)), theme::write_color(), 8))
+            << "the write row moves down below the verdict";
+        const auto lines = ui::result_lines();
+        for (const auto& l : lines) EXPECT_NE(l.kind, ui::kLineCheck) << "the verdict takes the check row's place";
+        ASSERT_EQ(lines.empty(), !k.fill);
+        if (k.fill) {
+            EXPECT_EQ(lines[0].kind, ui::kLineWhole);
+            EXPECT_FLOAT_EQ(lines[0].y, 584 + vh);
+        }
+    }
+    ui::g_snap.bad_pages = 0;
+    ui::g_snap.wrap_bytes = 0;
+    auto c = paint();
+    EXPECT_EQ(ui::verdict_height(), 0);
+    EXPECT_EQ(ui::result_lines()[0].kind, ui::kLineCheck);
 }
 
 }  // namespace

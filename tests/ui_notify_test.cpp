@@ -179,7 +179,12 @@ TEST_F(Notify, TheTextsSayWhatTheRunFound) {
     std::string summary, body;
     ASSERT_TRUE(ui::run_notification(r, "STICK", &summary, &body));
     EXPECT_EQ(summary, "Test finished: STICK");
-    EXPECT_EQ(body, "Write 123 MB/s · Read 5.68 MB/s\nFaulty blocks: 65536");
+    EXPECT_EQ(body, "Write 123 MB/s · Read 5.68 MB/s\n65536 pages came back wrong: this drive loses data");
+    r.wrap_bytes = 256ull << 20;  // a stick that keeps 268 MB of the 4.3 GB it reports
+    r.drive_bytes = 4096ull << 20;
+    ASSERT_TRUE(ui::run_notification(r, "STICK", &summary, &body));
+    EXPECT_EQ(body, "Write 123 MB/s · Read 5.68 MB/s\nThis drive keeps only about 268 MB of the 4.3 GB it reports — data "
+                    "beyond that is lost");
     r.phase = bench::kFailed;
     r.error_code = "err.write";
     ASSERT_TRUE(ui::run_notification(r, "STICK", &summary, &body));

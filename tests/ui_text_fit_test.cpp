@@ -68,7 +68,7 @@ std::vector<Box> main_screen_boxes(settings::Settings& s) {
     // The value box and the chooser rows, every step of both modes.
     for (int mode : {0, 1}) {
         s.test_mode = mode;
-        for (int i = 1; i <= (mode ? 20 : 16); ++i) {
+        for (int i = 1; i <= (mode ? 20 : settings::kFillStep); ++i) {
             b.push_back({"value box", ui::mult_text(i), 20, true, 182});
             b.push_back({"chooser row", ui::mult_text(i), 14, true, 184});
         }
@@ -131,6 +131,29 @@ TEST_F(TextFit, MainScreenTextsFitTheirBoxesInEveryLanguage) {
                        std::to_string(1280 - menu) + "\n";
     }
     EXPECT_EQ(misfits, "");
+}
+
+// The verdict above the rates takes at most three lines, so that after a run that filled the
+// drive the finding that the whole drive was checked still shows on the smallest canvas.
+TEST_F(TextFit, TheVerdictLeavesRoomForTheWholeDriveLineInEveryLanguage) {
+    if (!noto_installed()) GTEST_SKIP() << "the Noto fonts (fonts-noto-core, fonts-noto-cjk) are not installed";
+    ui::g_snap.phase = bench::kDone;
+    ui::g_snap.write.ok = ui::g_snap.read.ok = true;
+    ui::g_snap.fill = true;
+    ui::g_snap.bad_pages = 99999999;
+    ui::g_snap.drive_bytes = 999000000000;
+    const float three = gfx::wrapped_height("Ag\nAg\nAg", 10.5f, 264) + 0.5f;
+    for (const i18n::Language& lang : i18n::languages()) {
+        i18n::set_language(lang.code);
+        for (uint64_t wrap : {0ull, 999000000ull}) {
+            ui::g_snap.wrap_bytes = wrap;
+            auto c = paint();
+            EXPECT_LE(ui::verdict_height(), three + 6) << lang.code << " wrap " << wrap;
+            const auto lines = ui::result_lines();
+            ASSERT_FALSE(lines.empty()) << lang.code << " wrap " << wrap;
+            EXPECT_EQ(lines[0].kind, ui::kLineWhole) << lang.code;
+        }
+    }
 }
 
 TEST_F(TextFit, TheBypassWarningSurvivesAFullResultBoxInEveryLanguage) {
@@ -197,6 +220,9 @@ TEST_F(TextFit, PageTextsFitTheirBoxesInEveryLanguage) {
         const float wrap = ui::wrap_size({0, 0, 100, 30}, bad, 12, ui::kMinTextSize);
         if (bad_size < 10 || (!one_line && (wrap < 10 || gfx::wrapped_height(bad, wrap, 100) > 30)))
             misfits += lang.code + " history check cell: \"" + bad + "\"\n";
+        const std::string kept = ui::fmt("hist.kept", ui::bytes_text(999e9));
+        if (gfx::text_width(kept, ui::fitted_size(kept, 12, 100, 8)) > 100)
+            misfits += lang.code + " history check cell: \"" + kept + "\"\n";
         if (gfx::wrapped_height(T("settings.scale_hint"), 10.5f, c) > 60)
             misfits += lang.code + " scale hint higher than 60\n";
     }

@@ -340,10 +340,10 @@ std::vector<ResultLine> result_lines() {
     if (g_snap.phase == bench::kDone) {
         // Wrong pages are told above the rows instead.
         if (g_snap.bad_pages == 0) wanted.push_back({kLineCheck, 0, 21});
-        if (g_snap.fill) wanted.push_back({kLineWhole, 0, 20});
         // The warning that the numbers may be too high comes first: it must never be the line lost.
         if (!g_snap.direct_io)
             wanted.push_back({kLineBypass, 0, gfx::wrapped_height(i18n::T(bypass_key()), 10.5f, 264) + 6});
+        if (g_snap.fill) wanted.push_back({kLineWhole, 0, 20});
         if (g_cache.found)
             wanted.push_back({kLineCache, 0, cache_on_one_line() ? 20 : gfx::wrapped_height(cache_text(), 10.5f, 264) + 4});
         if (g_snap.file_complete) wanted.push_back({kLineSpace, 0, 20});
@@ -467,7 +467,8 @@ void draw_result_box() {
 void draw_step_chooser() {
     const int n = step_max();
     const bool time_mode = S && S->test_mode == 1;
-    const float rh = time_mode ? 26 : 30;
+    // 17 size rows of 28 keep the chooser as high as 16 of 30 did.
+    const float rh = time_mode ? 26 : 28;
     const float ph = 12 + n * rh;
     const float x = 78;
     float y = 390;
