@@ -128,6 +128,10 @@ TEST(JsonCli, FinishedRunHasEveryFieldAndTheCurvesOnlyWhenAsked) {
         EXPECT_NE(d.truth("read_cached"), -1);
         EXPECT_EQ(d.truth("verified"), 1);
         EXPECT_EQ(d.num("bad_pages"), 0);
+        EXPECT_EQ(d.str("verdict"), "verified");
+        EXPECT_EQ(d.num("capacity.reported_bytes"), 1200.0 * 1048576);
+        EXPECT_TRUE(d.null("capacity.kept_bytes"));
+        EXPECT_EQ(d.truth("whole_drive"), 0);
         EXPECT_EQ(d.has("write_curve"), curves);
         EXPECT_EQ(d.has("read_curve"), curves);
         if (curves) {
@@ -181,6 +185,7 @@ TEST(JsonCli, FailuresAndUsageErrorsAreJsonWithTheUsualStatus) {
         if (c.code == 2) {
             EXPECT_NE(p.err.find("  --bench <Ordner>"), std::string::npos) << "the help, on standard error";
         }
+        if (c.code == 1) EXPECT_TRUE(d.null("verdict")) << "no verdict without a finished run";
     }
 }
 
