@@ -384,28 +384,28 @@ TEST(BenchRun, TimeModeSizesFileBySpaceAndReadsRoundTheFile) {
 }
 
 TEST(BenchRun, FillTakesAllSpaceButTheReserve) {
-    NEED_TMPFS(t, 1400);
-    NEED_TMPFS(mid, 1200);
+    NEED_TMPFS(t, 440);
+    NEED_TMPFS(card, 300);
     bench::Options o = opts(t.dir, 64 * kMiB, 2, 4 * kMiB);  // the size is not the fill's
     o.fill = true;
     bench::Snapshot s = bench::run_blocking(o, nullptr);
     ASSERT_EQ(s.phase, bench::kDone) << s.error_detail;
     EXPECT_TRUE(s.fill);
-    EXPECT_EQ(s.file_bytes, 376 * kMiB);  // free 1400 MiB minus the 1 GiB reserve
+    EXPECT_EQ(s.file_bytes, 376 * kMiB);  // free 440 MiB minus the 64 MiB kept on a drive without the system
     EXPECT_EQ(s.written_bytes, 376 * kMiB);
     EXPECT_EQ(s.read_bytes, 376 * kMiB);
-    EXPECT_EQ(s.drive_bytes, 1400 * kMiB);
+    EXPECT_EQ(s.drive_bytes, 440 * kMiB);
     EXPECT_EQ(s.bad_pages, 0u);
     EXPECT_EQ(s.wrap_bytes, 0u);
     EXPECT_TRUE(log_has("376 MiB (ganzes Laufwerk), 2 Faeden"));
 
     // Room for less than the smallest file a filling run takes, as in time mode.
-    o.folder = mid.dir;
+    o.folder = card.dir;
     s = bench::run_blocking(o, nullptr);
     EXPECT_EQ(s.phase, bench::kFailed);
     EXPECT_EQ(s.error_code, "err.space");
-    EXPECT_EQ(s.error_detail, "1200 MiB frei, Reserve 1024 MiB");
-    EXPECT_FALSE(tu::has_velmora_file(mid.dir));
+    EXPECT_EQ(s.error_detail, "300 MiB frei, Reserve 64 MiB");
+    EXPECT_FALSE(tu::has_velmora_file(card.dir));
 }
 
 TEST(BenchRun, NoSpaceDuringWriteIsReportedAsSpace) {

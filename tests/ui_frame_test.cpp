@@ -82,7 +82,7 @@ TEST_F(Frame, ARunFromTheInterfaceBecomesOneHistoryEntrySavedAtOnce) {
 
 TEST_F(Frame, TheFillStepTestsTheWholeDriveButTheReserve) {
     if (!tu::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
-    tu::Tmpfs fs(1400);  // 376 MiB above the 1 GiB reserve
+    tu::Tmpfs fs(440);  // 376 MiB above the 64 MiB a drive without the system keeps
     if (!fs.ok) GTEST_SKIP() << fs.why;
     env.set("VELM_DIR", fs.dir);
     env.unset("VELM_SIZE_MIB");

@@ -168,13 +168,14 @@ TEST(FuseFixture, CounterfeitCapacityOverwritesTheFirstHalf) {
 }
 
 TEST(FuseFixture, FillingACounterfeitStickFindsWhereItsCapacityEnds) {
-    // Sticks that claim 2 GiB and keep less; a run that fills them (all but the 1 GiB reserve),
-    // as the window's last size step does. The capacity need not be a whole number of blocks.
-    const uint64_t kClaim = 2048 * kMiB, kBlock = 4 * kMiB;
+    // Sticks that claim 1088 MiB and keep less; a run that fills them (all but the 64 MiB a drive
+    // without the system keeps), as the window's last size step does. The capacity need not be a
+    // whole number of blocks.
+    const uint64_t kClaim = 1088 * kMiB, kReserve = 64 * kMiB, kBlock = 4 * kMiB;
     for (unsigned capacity_mib : {96u, 250u, 700u}) {
         SCOPED_TRACE(capacity_mib);
         const uint64_t capacity = capacity_mib * kMiB;
-        NEED_FUSE(f, capacity_mib + 100, {"--capacity=" + std::to_string(capacity_mib), "--claim=2048"});
+        NEED_FUSE(f, capacity_mib + 100, {"--capacity=" + std::to_string(capacity_mib), "--claim=1088"});
         bench::Options o;
         o.folder = f.fs.dir;
         o.threads = 4;
@@ -184,11 +185,11 @@ TEST(FuseFixture, FillingACounterfeitStickFindsWhereItsCapacityEnds) {
         ASSERT_EQ(s.phase, bench::kDone) << s.error_code << " " << s.error_detail;
         EXPECT_TRUE(s.fill);
         EXPECT_EQ(s.drive_bytes, kClaim);
-        EXPECT_GE(s.file_bytes, kClaim - 1024 * kMiB - capacity - kBlock) << "all the stick claims free but the reserve";
-        EXPECT_LE(s.file_bytes, kClaim - 1024 * kMiB);
+        EXPECT_GE(s.file_bytes, kClaim - kReserve - capacity - kBlock) << "all the stick claims free but the reserve";
+        EXPECT_LE(s.file_bytes, kClaim - kReserve);
         EXPECT_GE(static_cast<double>(s.bad_pages), 0.9 * static_cast<double>(std::min(capacity, s.file_bytes - capacity)) / 4096);
         const uint64_t kept = bench::kept_bytes(s);
-        printf("counterfeit %u MiB stick claiming 2048 MiB, filled with %llu MiB: %llu wrong pages, keeps %.1f MiB\n",
+        printf("counterfeit %u MiB stick claiming 1088 MiB, filled with %llu MiB: %llu wrong pages, keeps %.1f MiB\n",
                capacity_mib, static_cast<unsigned long long>(s.file_bytes / kMiB),
                static_cast<unsigned long long>(s.bad_pages), static_cast<double>(kept) / kMiB);
         EXPECT_GE(kept + kBlock, capacity) << "within one block of the truth";

@@ -185,7 +185,9 @@ TEST(JsonCli, FailuresAndUsageErrorsAreJsonWithTheUsualStatus) {
         if (c.code == 2) {
             EXPECT_NE(p.err.find("  --bench <Ordner>"), std::string::npos) << "the help, on standard error";
         }
-        if (c.code == 1) EXPECT_TRUE(d.null("verdict")) << "no verdict without a finished run";
+        if (c.code == 1) {
+            EXPECT_TRUE(d.null("verdict")) << "no verdict without a finished run";
+        }
     }
 }
 
