@@ -1,5 +1,6 @@
 // The history page and its export: golden texts, saving, copying, clearing, and the page's hits.
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -337,3 +338,20 @@ TEST_F(HistoryTest, AHugeFaultyBlockCountIsNeverCut) {
 }
 
 }  // namespace
+
+TEST_F(HistoryTest, ADriveThatWrapsAroundShowsWhatItKeeps) {
+    settings::HistoryEntry fake = entry(1700003600, "STICK", 1024, 20, 25, 30, 35, 65536, 0);
+    fake.kept_bytes = 256ull << 20;
+    fake.drive_bytes = 4096ull << 20;
+    s.history = {fake, entry(1700000000, "USB", 1024, 20, 25, 30, 35, 12, 0)};
+    const std::string text = ui::history_text_at(kNow);
+    EXPECT_NE(text.find("   Keeps only 268 MB\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("   Faulty blocks: 12\n"), std::string::npos) << "without a wrap the count" << text;
+    ui::act(ui::kOpenHistory);
+    gfx::record_drawn_texts(true);
+    auto c = paint();
+    const std::vector<std::string> texts = gfx::drawn_texts();
+    gfx::record_drawn_texts(false);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), ui::iso(ui::bytes_text(256.0 * 1048576))), texts.end())
+        << "the page's narrow cell shows the amount it keeps";
+}

@@ -214,15 +214,13 @@ TEST_F(TextFit, PageTextsFitTheirBoxesInEveryLanguage) {
         }
         // The check cell shrinks a long count of faulty blocks, down to a size still legible,
         // and past that wraps onto the row's two lines.
-        const std::string bad = ui::fmt("result.bad", "999");
-        const float bad_size = ui::fitted_size(bad, 12, 100, ui::kMinTextSize);
-        const bool one_line = gfx::text_width(bad, bad_size) <= 100;
-        const float wrap = ui::wrap_size({0, 0, 100, 30}, bad, 12, ui::kMinTextSize);
-        if (bad_size < 10 || (!one_line && (wrap < 10 || gfx::wrapped_height(bad, wrap, 100) > 30)))
-            misfits += lang.code + " history check cell: \"" + bad + "\"\n";
-        const std::string kept = ui::fmt("hist.kept", ui::bytes_text(999e9));
-        if (gfx::text_width(kept, ui::fitted_size(kept, 12, 100, 8)) > 100)
-            misfits += lang.code + " history check cell: \"" + kept + "\"\n";
+        for (const std::string& bad : {ui::fmt("result.bad", "999"), ui::fmt("hist.kept", ui::bytes_text(999e9))}) {
+            const float bad_size = ui::fitted_size(bad, 12, 100, ui::kMinTextSize);
+            const bool one_line = gfx::text_width(bad, bad_size) <= 100;
+            const float wrap = ui::wrap_size({0, 0, 100, 30}, bad, 12, ui::kMinTextSize);
+            if (bad_size < 10 || (!one_line && (wrap < 10 || gfx::wrapped_height(bad, wrap, 100) > 30)))
+                misfits += lang.code + " history check cell: \"" + bad + "\"\n";
+        }
         if (gfx::wrapped_height(T("settings.scale_hint"), 10.5f, c) > 60)
             misfits += lang.code + " scale hint higher than 60\n";
     }

@@ -313,7 +313,9 @@ void draw_history() {
         if (e.bad_blocks == 0 || gfx::text_width(check, 12) <= cb.w) {
             cell(5, ry, check, e.bad_blocks == 0 ? P().ok : P().bad, false);
         } else {
-            const std::string count = std::to_string(e.bad_blocks);
+            // A drive that wraps around shows what it really keeps rather than the count.
+            const std::string count = e.kept_bytes != 0 ? iso(bytes_text(static_cast<double>(e.kept_bytes)))
+                                                        : std::to_string(e.bad_blocks);
             const float tw = gfx::text_width(count, 12);
             const gfx::Align a = mirror(gfx::Align::Right);
             const float icon_x = a == gfx::Align::Right ? cb.x + cb.w - tw - 18 : cb.x + tw + 4;
