@@ -329,9 +329,14 @@ std::string row_value(const bench::PhaseStats& ps, int phase, bool* measuring) {
 
 }  // namespace
 
+// Beside the bypass warning the box has no room for a verdict on two lines: it then stays on one,
+// ending in an ellipsis with the whole text as its tooltip.
+bool verdict_on_one_line() { return !g_snap.direct_io; }
+
 float verdict_height() {
     const std::string v = verdict_line();
-    return v.empty() ? 0 : gfx::wrapped_height(v, 10.5f, 264) + 6;
+    if (v.empty()) return 0;
+    return verdict_on_one_line() ? 22 : gfx::wrapped_height(v, 10.5f, 264) + 6;
 }
 
 std::vector<ResultLine> result_lines() {
@@ -384,7 +389,10 @@ void draw_result_box() {
     const float vh = verdict_height();
     if (vh > 0) {
         warn_icon(col(44, 0, 14, 0).x, 538, 14, P().bad);
-        gfx::text_wrapped(col(64, 534, 264, vh), verdict_line(), 10.5f, P().bad, gfx::Align::Left);
+        if (verdict_on_one_line())
+            fit_text(col(64, 534, 264, 20), verdict_line(), 10.5f, kMinTextSize, P().bad, mirror(gfx::Align::Left), false);
+        else
+            gfx::text_wrapped(col(64, 534, 264, vh), verdict_line(), 10.5f, P().bad, gfx::Align::Left);
     }
     for (int i = 0; i < 2; ++i) {
         const float y = 534.0f + vh + 25 * i;
