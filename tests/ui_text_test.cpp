@@ -275,6 +275,7 @@ TEST(UiText, RightToLeftSentencesPlaceTheirValuesFromTheRight) {
         }
     }
     i18n::set_language("en");
+    gfx::shutdown();  // the font cache lives until then
     EXPECT_EQ(langs, 5);
     EXPECT_EQ(faults, "");
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "settings.h"
 
@@ -35,7 +36,7 @@ void check(const Settings& s, const std::string& text) {
         if (w < -100000 || w > 100000) fail("window geometry", text);
     if (!plain(s.drive, 4096)) fail("drive", text);
     if (!plain(s.custom_dir, 4096)) fail("custom_dir", text);
-    if (s.size_mult < 1 || s.size_mult > 16) fail("size_mult", text);
+    if (s.size_mult < 1 || s.size_mult > 17) fail("size_mult", text);  // 17: fill the drive
     if (s.test_mode < 0 || s.test_mode > 1) fail("test_mode", text);
     if (s.dur_sel < 1 || s.dur_sel > 20) fail("dur_sel", text);
     bool scale_ok = false;
@@ -52,6 +53,14 @@ void check(const Settings& s, const std::string& text) {
         if (e.bad_blocks < 0 || e.bad_blocks > 10000000000000) fail("entry bad blocks", text);
         if (e.duration_min < 0 || e.duration_min > 1000) fail("entry minutes", text);
         if (e.duration_s < 0 || e.duration_s > 100000) fail("entry seconds", text);
+        for (float r : {e.write_low, e.read_low, e.cache_before, e.cache_after})
+            if (!rate_ok(r)) fail("entry addition rate", text);
+        if (!std::isfinite(e.cache_at_bytes) || e.cache_at_bytes < 0 || e.cache_at_bytes > 1e13) fail("entry cache place", text);
+        for (const std::vector<float>* c : {&e.write_curve, &e.read_curve}) {
+            if (c->size() > settings::kCurvePoints) fail("entry curve length", text);
+            for (float r : *c)
+                if (!rate_ok(r)) fail("entry curve rate", text);
+        }
     }
 }
 
