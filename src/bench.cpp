@@ -371,6 +371,36 @@ void worker_loop(PhaseShared& ps) {
 
 namespace internal {
 
+namespace {
+
+bool holds_requests(const RateWindow& w, const RateMark& start) {
+    return w.end.b - start.b >= static_cast<int64_t>(kRateRequests * w.request);
+}
+
+bool holds_quarter(const RateWindow& w, const RateMark& start) { return w.end.t - start.t >= 0.25; }
+
+}  // namespace
+
+void rate_tick(RateWindow& w, double t, int64_t b) {
+    if (b == w.end.b) return;
+    w.end = RateMark{t, b, w.end.n + 1};
+    if (b >= static_cast<int64_t>(w.workers * w.request)) w.starts.push_back(w.end);
+    while (w.starts.size() > 1 && holds_requests(w, w.starts[1]) && holds_quarter(w, w.starts[1]))
+        w.starts.pop_front();
+}
+
+RateLevel rate_now(const RateWindow& w, double t, double* mbps) {
+    const RateMark& s = w.starts.front();
+    if (!holds_requests(w, s)) return RateLevel::none;
+    // Time since the last completion beyond the window's mean gap means the drive has slowed
+    // (or stalls): the next completion can come no earlier, so the rate falls from then on
+    // instead of holding until it arrives.
+    const double n = static_cast<double>(w.end.n - s.n);
+    const double dt = std::max(w.end.t - s.t, (t - s.t) * n / (n + 1));
+    *mbps = static_cast<double>(w.end.b - s.b) / 1e6 / dt;
+    return holds_quarter(w, s) ? RateLevel::full : RateLevel::short_window;
+}
+
 PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, uint64_t seed,
                        Snapshot& snap, Clock::time_point t0, Progress progress) {
     PhaseShared ps;
@@ -400,9 +430,12 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
         ps.cv.notify_all();
     }
 
-    std::deque<std::pair<double, int64_t>> window;
+    RateWindow window;
+    window.request = opt.block_bytes;
+    window.workers = nthreads;
     double peak = 0, low = 1e300;
     bool have_peak = false, have_low = false;
+    double curve_rate = -1;  // the last rate fit for the curve, < 0 while there is none
     double last_call = 0;
     bool done = false;
     Clock::time_point next_tick = start;
@@ -433,11 +466,15 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
             done = ps.stop;
         if (!done) done = g_cancel;
 
-        window.emplace_back(t, b);
-        while (window.size() > 2 && window[1].first <= t - 0.25) window.pop_front();
-        double dt = t - window.front().first;
-        double rate = dt > 0 ? static_cast<double>(b - window.front().second) / 1e6 / dt : 0;
-        if (dt >= 0.225 && !done && rate > 0) {
+        // Once the first worker has stopped, fewer requests are under way: the rate of the
+        // drain at the end is the program's, not the drive's.
+        const bool draining = ps.stop || ((writing || !ps.timed) && ps.next.load() > ps.blocks);
+        rate_tick(window, t, b);
+        double rate = 0;
+        const RateLevel level = rate_now(window, t, &rate);
+        if (level == RateLevel::none) rate = t > 0 ? static_cast<double>(b) / 1e6 / t : 0;
+        if (level != RateLevel::none && !draining) curve_rate = rate;
+        if (level == RateLevel::full && !draining && !done && rate > 0) {
             peak = std::max(peak, rate);
             low = std::min(low, rate);
             have_peak = have_low = true;
@@ -457,10 +494,18 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
         snap.total_frac = writing ? 0.5 * f : 0.5 + 0.5 * f;
         snap.elapsed_s = seconds_since(t0);
 
+        // The curve holds window rates only; its last sample, which carries the phase's end
+        // in bytes and progress, keeps the rate from before the drain (or, without one, the
+        // average so far).
         bool due = curve.empty() ? t >= 0.05 : t >= static_cast<double>(curve.back().t) + 0.05;
-        if (due || done)
+        if (done) {
+            double r = curve_rate >= 0 ? curve_rate : (t > 0 ? static_cast<double>(b) / 1e6 / t : 0);
+            curve.push_back(Sample{static_cast<float>(f), static_cast<float>(r), static_cast<float>(t),
+                                   static_cast<double>(b)});
+        } else if (due && level != RateLevel::none && !draining) {
             curve.push_back(Sample{static_cast<float>(f), static_cast<float>(rate), static_cast<float>(t),
                                    static_cast<double>(b)});
+        }
         publish(snap);
         if (progress && (t - last_call >= 1.0 || done)) {
             last_call = t;

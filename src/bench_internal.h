@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,36 @@ bool page_ok(const unsigned char* page, const std::vector<uint64_t>& pattern, ui
 // For a wrong page read at `offset`: the distance to the place its stamp names when it is a whole,
 // correct page of this run from there (the drive put it at the wrong place), else 0.
 uint64_t moved_by(const unsigned char* page, const std::vector<uint64_t>& pattern, uint64_t offset, uint64_t seed);
+
+// The rate window of a phase's monitor. A request's bytes count only when it completes, so on a
+// slow drive a quarter second holds none, one or two completions and its rate is the request
+// size's, not the drive's. The window therefore runs from one completion to another and spans
+// at least a quarter second and kRateRequests requests. It never starts while the first
+// requests of the phase are still in flight (they started together and complete in a bunch),
+// except at the phase start itself, when nothing was under way.
+constexpr int kRateRequests = 4;
+
+struct RateMark {
+    double t = 0;   // phase seconds of the tick that first saw the count
+    int64_t b = 0;  // bytes done
+    int64_t n = 0;  // completions seen before (ticks at which the count grew)
+};
+
+struct RateWindow {
+    uint64_t request = 0;        // bytes of one request
+    int workers = 1;
+    std::deque<RateMark> starts{RateMark{}};  // possible window starts, oldest first
+    RateMark end;                // the newest completion
+};
+
+enum class RateLevel { none, short_window, full };
+
+// Feeds one monitor tick: phase seconds and the bytes-done counter.
+void rate_tick(RateWindow& w, double t, int64_t b);
+// The rate at phase time t (MB/s) into *mbps. none: fewer than kRateRequests requests done, no
+// rate; short_window: only the time since the phase start, under a quarter second; full: a
+// window that holds the drive's rate.
+RateLevel rate_now(const RateWindow& w, double t, double* mbps);
 
 // Runs the write or read phase on `file` with normalised options (block a multiple of 4096,
 // size a multiple of the block), updating `snap` and publishing it every tick.
