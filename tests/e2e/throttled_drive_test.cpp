@@ -3,6 +3,7 @@
 // cache on tmpfs). The reported figures must match what the kernel enforced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -170,6 +171,49 @@ TEST(SerialThrottled, TimeModeFollowsTheSpaceRuleAndReadsRoundTheFile) {
     }
 }
 
+// --- a slow drive -----------------------------------------------------------------------------
+
+// USB 2 sticks and SD cards: a 4 MiB request takes longer than a quarter second, so a rate taken
+// over a fixed quarter second counts none, one or two requests. Regression: at 5 MiB/s the peak
+// came out as 33.4 MB/s, the curve as zeros and spikes, and a time-mode run ended in a "cache
+// drop" made of the workers finishing their last requests one after another.
+TEST(SerialThrottled, SlowDriveShowsItsOwnSteadyRate) {
+    NEED_THROTTLED_DRIVE(d, 1500);  // time mode needs 256 MiB above the reserve
+    ASSERT_TRUE(d.cg.add(getpid()));
+    struct Case {
+        double mib_s;
+        double seconds;  // > 0: time mode; else a file of about 8 s a phase
+    } cases[] = {{5, 0}, {10, 0}, {20, 0}, {5, 8}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(d.limit(c.mib_s, c.mib_s));
+        d.settle();
+        const uint64_t size = c.seconds > 0 ? 0 : static_cast<uint64_t>(c.mib_s * 8) * kMiB;
+        bench::Snapshot s = bench::run_blocking(opts(d.dir, size, 4, c.seconds), nullptr);
+        const std::string what = std::to_string(static_cast<int>(c.mib_s)) + " MiB/s" +
+                                 (c.seconds > 0 ? ", time mode" : "");
+        ASSERT_EQ(s.phase, bench::kDone) << what << ": " << s.error_code << " " << s.error_detail;
+        for (int phase = 0; phase < 2; ++phase) {
+            const bench::PhaseStats& st = phase == 0 ? s.write : s.read;
+            const std::vector<bench::Sample>& curve = phase == 0 ? s.write_curve : s.read_curve;
+            const std::string w = what + (phase == 0 ? ", write" : ", read");
+            float lo = 1e30f, hi = 0;
+            for (const bench::Sample& x : curve) lo = std::min(lo, x.mbps), hi = std::max(hi, x.mbps);
+            printf("%s: average %.2f MB/s, peak %.2f, low %.2f; %zu curve samples %.2f to %.2f, the last %.2f\n",
+                   w.c_str(), st.avg_mbps, st.peak_mbps, st.low_mbps, curve.size(), lo, hi, curve.back().mbps);
+            EXPECT_NEAR(st.peak_mbps / st.avg_mbps, 1.0, 0.15) << w;
+            EXPECT_NEAR(st.low_mbps / st.avg_mbps, 1.0, 0.15) << w;
+            // The curve starts once the drive has shown its rate, and stays with it to the end,
+            // the drain included.
+            ASSERT_GE(curve.size(), 20u) << w;
+            EXPECT_GT(lo, 0.85 * st.avg_mbps) << w;
+            EXPECT_LT(hi, 1.15 * st.avg_mbps) << w;
+        }
+        bench::CacheDrop drop = bench::detect_cache_drop(s.write_curve);
+        EXPECT_FALSE(drop.found) << what << ": a drop at " << drop.at_s << " s, " << drop.before_mbps << " -> "
+                                 << drop.after_mbps << " MB/s";
+    }
+}
+
 // --- a write cache that fills up --------------------------------------------------------------
 
 namespace {
@@ -233,6 +277,57 @@ TEST(SerialThrottled, LoweredLimitIsFoundAsCacheDrop) {
         EXPECT_NEAR(l.before / fast, 1.0, 0.10) << p.out;
         EXPECT_NEAR(l.after / slow, 1.0, 0.10) << p.out;
         EXPECT_NEAR(l.gb, fast * switched / 1e3, 0.25) << "bytes at the drop: the fast rate times its time";
+    }
+}
+
+// A stick whose cache fills after 4 s falls to a quarter of its rate; a fast drive's drop stays
+// where it was found with quarter-second windows. The analysis runs on the engine's own curve.
+TEST(SerialThrottled, CacheDropIsFoundAtEitherEndOfTheRange) {
+    NEED_THROTTLED_DRIVE(d, 2600);
+    struct Case {
+        double fast_mib_s, slow_mib_s, switch_s;
+        uint64_t size_mib;
+        double lag_max;  // how long after the switch the drop may be placed
+        bool extremes;   // peak and low are the two rates (at 100 MiB/s the controller pays back
+                         // the burst it let through, and the low lies below for a moment)
+    } cases[] = {
+        {20,  5,   4,   112,  1.5,  true},  // 4 s fast, then ~6 s slow; the window then spans 3.2 s
+        {400, 100, 2.5, 1200, 0.25, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(static_cast<int>(c.fast_mib_s)) + " -> " +
+                                 std::to_string(static_cast<int>(c.slow_mib_s)) + " MiB/s";
+        // A group of its own for each case: raising a lowered limit lets the controller carry
+        // bytes over, which would delay the next fall.
+        tu::IoCgroup cg;
+        ASSERT_TRUE(cg.ok) << cg.why;
+        ASSERT_TRUE(cg.limit(d.dev, 0, static_cast<unsigned long long>(c.fast_mib_s * kMiB)));
+        ASSERT_TRUE(cg.add(getpid()));
+        d.settle();
+        ASSERT_TRUE(bench::start(opts(d.dir, c.size_mib * kMiB, 4, 0)));
+        while (bench::snapshot().phase < bench::kWrite) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const Clock::time_point phase_start = Clock::now();
+        std::this_thread::sleep_until(phase_start + std::chrono::duration<double>(c.switch_s));
+        ASSERT_TRUE(cg.limit(d.dev, 0, static_cast<unsigned long long>(c.slow_mib_s * kMiB)));
+        const double switched = std::chrono::duration<double>(Clock::now() - phase_start).count();
+        bench::join();
+        bench::Snapshot s = bench::snapshot();
+        ASSERT_EQ(s.phase, bench::kDone) << what << ": " << s.error_code << " " << s.error_detail;
+        bench::CacheDrop drop = bench::detect_cache_drop(s.write_curve);
+        printf("%s, lowered at %.2f s: peak %.1f, low %.1f MB/s; drop found %d at %.2f s: %.1f -> %.1f MB/s\n",
+               what.c_str(), switched, s.write.peak_mbps, s.write.low_mbps, drop.found, drop.at_s,
+               drop.before_mbps, drop.after_mbps);
+        ASSERT_TRUE(drop.found) << what;
+        EXPECT_GE(drop.at_s, switched - 0.1) << what;
+        EXPECT_LE(drop.at_s, switched + c.lag_max) << what;
+        EXPECT_NEAR(drop.before_mbps / mb_per_s(c.fast_mib_s), 1.0, 0.10) << what;
+        EXPECT_LT(drop.after_mbps, 0.5 * drop.before_mbps) << what;
+        if (c.extremes) {
+            // A quarter-second window of the slow stick's requests put the peak at 2.5 times
+            // the fast rate.
+            EXPECT_NEAR(s.write.peak_mbps / mb_per_s(c.fast_mib_s), 1.0, 0.15) << what;
+            EXPECT_NEAR(s.write.low_mbps / mb_per_s(c.slow_mib_s), 1.0, 0.15) << what;
+        }
     }
 }
 
