@@ -197,6 +197,111 @@ TEST(CacheDrop, Curves) {
     EXPECT_NEAR(bench::detect_cache_drop(cases[7].c).at_bytes / 1e9, 42, 5);
 }
 
+// --- rate window ----------------------------------------------------------------------------
+
+namespace {
+
+// Feeds the window monitor ticks every 25 ms up to `until`, with a 4 MiB request completing at
+// each of the given times, and returns the rate of every tick that has one: (t, MB/s, level).
+struct RatePoint {
+    double t, mbps;
+    bench::internal::RateLevel level;
+};
+
+std::vector<RatePoint> window_rates(const std::vector<double>& completions, double until, int workers = 4) {
+    bench::internal::RateWindow w;
+    w.request = 4 * kMiB;
+    w.workers = workers;
+    std::vector<RatePoint> out;
+    size_t done = 0;
+    for (int i = 1; i * 0.025 <= until + 1e-9; ++i) {
+        const double t = i * 0.025;
+        while (done < completions.size() && completions[done] <= t) ++done;
+        bench::internal::rate_tick(w, t, static_cast<int64_t>(done * 4 * kMiB));
+        double r = 0;
+        bench::internal::RateLevel level = bench::internal::rate_now(w, t, &r);
+        if (level != bench::internal::RateLevel::none) out.push_back({t, r, level});
+    }
+    return out;
+}
+
+// Completion times from `from` every `gap` seconds while below `to`.
+std::vector<double> every(double from, double gap, double to, std::vector<double> head = {}) {
+    for (double t = from; t < to - 1e-9; t += gap) head.push_back(t);
+    return head;
+}
+
+}  // namespace
+
+TEST(BenchRate, SlowDrivesShowTheirRate) {
+    const double stick = 4 * kMiB / 1e6 / 0.8;  // one 4 MiB request each 0.8 s
+    std::vector<double> pairs;                   // two requests 0.1 s apart every 0.4 s
+    for (double t : every(0.4, 0.4, 8)) pairs.insert(pairs.end(), {t - 0.1, t});
+    struct Case {
+        const char* what;
+        std::vector<double> completions;
+        int workers;
+        double mbps, first_s, tol;  // the drive's rate; when the first rate comes
+    } cases[] = {
+        // Four requests started together complete in a bunch; a window from the bunch to a later
+        // completion held the work of three requests done mostly before it (8.4 for 5.24 MB/s).
+        {"5 MB/s, the start's requests in a bunch", every(3.2, 0.8, 12, {2.0, 2.2, 2.4}), 4, stick,     3.2, 0.05},
+        {"5 MB/s, one worker",                      every(0.8, 0.8, 12),                  1, stick,     3.2, 0.05},
+        {"21 MB/s",                                 every(0.2, 0.2, 8),                   4, 4 * stick, 0.8, 0.05},
+        // a quarter second held one or two of them: 16.8 or 33.6 for 21 MB/s
+        {"21 MB/s in pairs",                        pairs,                                4, 4 * stick, 0.8, 0.15},
+    };
+    for (const Case& c : cases) {
+        std::vector<RatePoint> r = window_rates(c.completions, c.completions.back(), c.workers);
+        ASSERT_FALSE(r.empty()) << c.what;
+        EXPECT_NEAR(r.front().t, c.first_s, 0.03) << c.what << ": a rate once four requests are done";
+        for (const RatePoint& p : r) {
+            EXPECT_NEAR(p.mbps / c.mbps, 1.0, c.tol) << c.what << " at " << p.t << " s";
+            EXPECT_EQ(p.level, bench::internal::RateLevel::full) << c.what << " at " << p.t << " s";
+        }
+    }
+}
+
+TEST(BenchRate, FastDriveKeepsTheQuarterSecondWindow) {
+    // 400 MB/s: several requests complete in every tick, and the rate is the bytes of the newest
+    // quarter second, as it always was.
+    const double gap = 4 * kMiB / 400e6;
+    std::vector<double> c = every(gap, gap, 3);
+    std::vector<RatePoint> r = window_rates(c, 3);
+    ASSERT_FALSE(r.empty());
+    EXPECT_NEAR(r.front().t, 0.05, 1e-9) << "four requests are done in the second tick";
+    EXPECT_EQ(r.front().level, bench::internal::RateLevel::short_window);
+    for (const RatePoint& p : r) {
+        if (p.t < 0.3) continue;  // the window starts at the phase start until the first requests are done
+        auto done_by = [&](double t) { return std::upper_bound(c.begin(), c.end(), t + 1e-12) - c.begin(); };
+        double t0 = 0;  // the newest tick at least a quarter second before
+        for (int i = 1; p.t - i * 0.025 >= 0.25; ++i) t0 = i * 0.025;
+        double want = static_cast<double>(done_by(p.t) - done_by(t0)) * 4 * kMiB / 1e6 / (p.t - t0);
+        EXPECT_NEAR(p.mbps, want, 1e-6 * want) << p.t;
+        EXPECT_EQ(p.level, bench::internal::RateLevel::full) << p.t;
+    }
+}
+
+TEST(BenchRate, StallAndFewRequests) {
+    // 21 MB/s until 5 s, then the drive stalls: the rate holds for one usual gap, then falls.
+    std::vector<RatePoint> r = window_rates(every(0.2, 0.2, 5.0 + 1e-6), 7);
+    const double steady = 4 * kMiB / 1e6 / 0.2;
+    double prev = 1e30;
+    for (const RatePoint& p : r) {
+        if (p.t <= 5.2) {
+            if (p.t >= 0.8) {
+                EXPECT_NEAR(p.mbps / steady, 1.0, 0.05) << p.t;
+            }
+            continue;
+        }
+        EXPECT_LT(p.mbps, prev) << "falls while no request completes, at " << p.t;
+        prev = p.mbps;
+    }
+    EXPECT_LT(r.back().mbps, 0.5 * steady) << "after 2 s of stall";
+    // Three requests in all: no window holds the drive's rate.
+    EXPECT_TRUE(window_rates({1.0, 2.0, 3.0}, 5).empty());
+}
+
 // --- leftovers ----------------------------------------------------------------------------
 
 // Whether a file is a live run's is told by its lock, not by the process id in its name: an id
@@ -757,6 +862,7 @@ TEST(BenchChild, ExitDuringRun) {
 namespace {
 std::atomic<int64_t> g_io_first{0}, g_io_last{0};
 std::atomic<int> g_flush_ms{0};  // a slow drive's flush: each fdatasync takes this long
+std::atomic<int> g_write_ms{0};  // a drive that takes this long for each write, however many run
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -783,6 +889,7 @@ ssize_t __wrap_pread(int fd, void* b, size_t n, off_t o) {
 }
 ssize_t __wrap_pwrite(int fd, const void* b, size_t n, off_t o) {
     io_began();
+    if (int ms = g_write_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ssize_t r = __real_pwrite(fd, b, n, o);
     io_ended();
     return r;
@@ -959,4 +1066,29 @@ TEST(SerialBenchTiming, WritePhaseKeepsUpWithAToolThatDoesNotLookAtItsData) {
         bench_io::remove(plain_file);
     }
     EXPECT_GE(best_engine / best_plain, 0.85) << "engine " << best_engine << " MB/s, plain " << best_plain << " MB/s";
+}
+
+TEST(SerialBenchTiming, DrainAtTheEndIsNoCurveRate) {
+    // Four writers write four times as fast as one here. 25 requests by four writers end with
+    // one writer alone for the last 100 ms: the program's own drain, a quarter of the drive's
+    // rate, which must show neither in the curve nor in the peak.
+    NEED_TMPFS(t, 64);
+    bench_io::File* f = bench_io::open_write(t.dir + "/f", nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    g_write_ms = 100;
+    bench::Snapshot snap;
+    bench::internal::PhaseOutcome out =
+        bench::internal::run_phase(f, opts(t.dir, 25 * kMiB, 4, kMiB), true, 7, snap, Clock::now(), nullptr);
+    g_write_ms = 0;
+    bench_io::close(f);
+    ASSERT_TRUE(out.ok) << out.error;
+    const double drive = 4 * kMiB / 1e6 / 0.1;
+    const std::vector<bench::Sample>& c = snap.write_curve;
+    ASSERT_GE(c.size(), 5u);
+    for (const bench::Sample& s : c) {
+        if (s.t < 0.3f) continue;  // shorter windows, which analysis and statistics skip
+        EXPECT_NEAR(s.mbps / drive, 1.0, 0.1) << "sample at " << s.t << " s of " << c.back().t;
+    }
+    EXPECT_EQ(c.back().bytes, 25.0 * kMiB);
+    EXPECT_NEAR(snap.write.peak_mbps / drive, 1.0, 0.1);
 }

@@ -291,8 +291,10 @@ TEST(SerialThrottled, CacheDropIsFoundAtEitherEndOfTheRange) {
         bool extremes;   // peak and low are the two rates (at 100 MiB/s the controller pays back
                          // the burst it let through, and the low lies below for a moment)
     } cases[] = {
-        {20,  5,   4,   112,  1.5,  true},  // 4 s fast, then ~6 s slow; the window then spans 3.2 s
+        // First on the fresh file system: a second run on it may start with a slow tenth of a
+        // second and a catch-up burst, which moves a fast drive's drop by a few samples.
         {400, 100, 2.5, 1200, 0.25, false},
+        {20,  5,   4,   120,  1.5,  true},  // 4 s fast, then ~8 s slow; the window then spans 3.2 s
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(static_cast<int>(c.fast_mib_s)) + " -> " +
