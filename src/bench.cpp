@@ -390,7 +390,12 @@ void rate_tick(RateWindow& w, double t, int64_t b) {
 }
 
 RateLevel rate_now(const RateWindow& w, double t, double* mbps) {
-    const RateMark& s = w.starts.front();
+    // The phase start serves only until a completion leaves enough requests after it: what a
+    // drive takes in before the first tick (a throttle's first allowance, a cache) would
+    // otherwise stay in the window after the analysis' warm-up.
+    const RateMark& s = w.starts.front().n == 0 && w.starts.size() > 1 && holds_requests(w, w.starts[1])
+                            ? w.starts[1]
+                            : w.starts.front();
     if (!holds_requests(w, s)) return RateLevel::none;
     // Time since the last completion beyond the window's mean gap means the drive has slowed
     // (or stalls): the next completion can come no earlier, so the rate falls from then on

@@ -280,6 +280,15 @@ TEST(BenchRate, FastDriveKeepsTheQuarterSecondWindow) {
         EXPECT_NEAR(p.mbps, want, 1e-6 * want) << p.t;
         EXPECT_EQ(p.level, bench::internal::RateLevel::full) << p.t;
     }
+    // 100 MB/s after five requests taken in before the first tick (a throttle's first
+    // allowance): by the end of the analysis' 0.3 s warm-up the burst is out of the window.
+    // Buggy: a window from the phase start held it past 0.3 s (137 MB/s here, 167 in a throttled
+    // run), a best rate against which the drive's steady rate looked like a drop.
+    std::vector<double> burst = every(0.06, 4 * kMiB / 100e6, 3, {0.01, 0.01, 0.01});
+    for (const RatePoint& p : window_rates(burst, 3)) {
+        if (p.t < 0.3) continue;
+        EXPECT_NEAR(p.mbps / 100, 1.0, 0.1) << p.t;
+    }
 }
 
 TEST(BenchRate, StallAndFewRequests) {
