@@ -382,14 +382,28 @@ bool holds_quarter(const RateWindow& w, const RateMark& start) { return w.end.t 
 }  // namespace
 
 void rate_tick(RateWindow& w, double t, int64_t b) {
+    w.ticks.push_back(RateMark{t, b, 0});
+    while (w.ticks.size() > 2 && w.ticks[1].t <= t - 0.25) w.ticks.pop_front();
     if (b == w.end.b) return;
-    w.end = RateMark{t, b, w.end.n + 1};
-    if (b >= static_cast<int64_t>(w.workers * w.request)) w.starts.push_back(w.end);
+    w.gap = std::max(w.gap, t - w.end.t);
+    w.end = RateMark{t, b, w.end.n + 1, w.gap};
+    if (b >= static_cast<int64_t>(w.workers * w.request)) {
+        w.starts.push_back(w.end);
+        w.gap = 0;
+    }
     while (w.starts.size() > 1 && holds_requests(w, w.starts[1]) && holds_quarter(w, w.starts[1]))
         w.starts.pop_front();
 }
 
 RateLevel rate_now(const RateWindow& w, double t, double* mbps) {
+    if (!w.ticks.empty()) {
+        const RateMark& q = w.ticks.front();
+        const RateMark& now = w.ticks.back();
+        if (now.b - q.b >= static_cast<int64_t>(kQuarterRequests * w.request) && now.t > q.t) {
+            *mbps = static_cast<double>(now.b - q.b) / 1e6 / (now.t - q.t);
+            return now.t - q.t >= 0.225 ? RateLevel::full : RateLevel::short_window;
+        }
+    }
     // The phase start serves only until a completion leaves enough requests after it: what a
     // drive takes in before the first tick (a throttle's first allowance, a cache) would
     // otherwise stay in the window after the analysis' warm-up.
@@ -397,11 +411,13 @@ RateLevel rate_now(const RateWindow& w, double t, double* mbps) {
                             ? w.starts[1]
                             : w.starts.front();
     if (!holds_requests(w, s)) return RateLevel::none;
-    // Time since the last completion beyond the window's mean gap means the drive has slowed
-    // (or stalls): the next completion can come no earlier, so the rate falls from then on
-    // instead of holding until it arrives.
-    const double n = static_cast<double>(w.end.n - s.n);
-    const double dt = std::max(w.end.t - s.t, (t - s.t) * n / (n + 1));
+    // Time since the last completion beyond the window's longest gap between completions means
+    // the drive has slowed (or stalls): the rate falls from then on instead of holding until the
+    // next completion arrives. (Requests that complete in bunches leave gaps longer than the mean.)
+    double longest = w.gap;
+    for (const RateMark& m : w.starts)
+        if (m.n > s.n) longest = std::max(longest, m.gap);
+    const double dt = std::max(w.end.t - s.t, t - s.t - longest);
     *mbps = static_cast<double>(w.end.b - s.b) / 1e6 / dt;
     return holds_quarter(w, s) ? RateLevel::full : RateLevel::short_window;
 }

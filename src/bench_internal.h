@@ -32,16 +32,19 @@ uint64_t moved_by(const unsigned char* page, const std::vector<uint64_t>& patter
 
 // The rate window of a phase's monitor. A request's bytes count only when it completes, so on a
 // slow drive a quarter second holds none, one or two completions and its rate is the request
-// size's, not the drive's. The window therefore runs from one completion to another and spans
-// at least a quarter second and kRateRequests requests. It never starts while the first
-// requests of the phase are still in flight (they started together and complete in a bunch),
-// except at the phase start itself, when nothing was under way.
+// size's, not the drive's. Where the newest quarter second holds kQuarterRequests requests (a
+// fast drive, whose curve it always was), it is the window; otherwise the window runs from one
+// completion to another and spans at least a quarter second and kRateRequests requests. That one never starts while the first requests of
+// the phase are still in flight (they started together and complete in a bunch), except at the
+// phase start itself, when nothing was under way.
 constexpr int kRateRequests = 4;
+constexpr int kQuarterRequests = 8;
 
 struct RateMark {
     double t = 0;   // phase seconds of the tick that first saw the count
     int64_t b = 0;  // bytes done
     int64_t n = 0;  // completions seen before (ticks at which the count grew)
+    double gap = 0; // the longest time between completions since the mark before it
 };
 
 struct RateWindow {
@@ -49,6 +52,8 @@ struct RateWindow {
     int workers = 1;
     std::deque<RateMark> starts{RateMark{}};  // possible window starts, oldest first
     RateMark end;                // the newest completion
+    std::deque<RateMark> ticks;  // the ticks of the newest quarter second and the one before
+    double gap = 0;              // the longest time between completions since the last start
 };
 
 enum class RateLevel { none, short_window, full };

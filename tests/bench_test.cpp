@@ -1078,26 +1078,24 @@ TEST(SerialBenchTiming, WritePhaseKeepsUpWithAToolThatDoesNotLookAtItsData) {
 }
 
 TEST(SerialBenchTiming, DrainAtTheEndIsNoCurveRate) {
-    // Four writers write four times as fast as one here. 25 requests by four writers end with
-    // one writer alone for the last 100 ms: the program's own drain, a quarter of the drive's
-    // rate, which must show neither in the curve nor in the peak.
-    NEED_TMPFS(t, 64);
+    // Four writers write four times as fast as one here, each request taking 400 ms. 25 requests
+    // by four writers end with one writer alone for the last 400 ms: the program's own drain, a
+    // quarter of the drive's rate, which must show neither in the curve nor in the peak.
+    NEED_TMPFS(t, 160);
     bench_io::File* f = bench_io::open_write(t.dir + "/f", nullptr, nullptr);
     ASSERT_NE(f, nullptr);
-    g_write_ms = 100;
+    g_write_ms = 400;
     bench::Snapshot snap;
     bench::internal::PhaseOutcome out =
-        bench::internal::run_phase(f, opts(t.dir, 25 * kMiB, 4, kMiB), true, 7, snap, Clock::now(), nullptr);
+        bench::internal::run_phase(f, opts(t.dir, 100 * kMiB, 4), true, 7, snap, Clock::now(), nullptr);
     g_write_ms = 0;
     bench_io::close(f);
     ASSERT_TRUE(out.ok) << out.error;
-    const double drive = 4 * kMiB / 1e6 / 0.1;
+    const double drive = 4 * 4 * kMiB / 1e6 / 0.4;
     const std::vector<bench::Sample>& c = snap.write_curve;
-    ASSERT_GE(c.size(), 5u);
-    for (const bench::Sample& s : c) {
-        if (s.t < 0.3f) continue;  // shorter windows, which analysis and statistics skip
+    ASSERT_GE(c.size(), 20u);
+    for (const bench::Sample& s : c)
         EXPECT_NEAR(s.mbps / drive, 1.0, 0.1) << "sample at " << s.t << " s of " << c.back().t;
-    }
-    EXPECT_EQ(c.back().bytes, 25.0 * kMiB);
+    EXPECT_EQ(c.back().bytes, 100.0 * kMiB);
     EXPECT_NEAR(snap.write.peak_mbps / drive, 1.0, 0.1);
 }
