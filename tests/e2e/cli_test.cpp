@@ -164,9 +164,19 @@ TEST(Cli, ConsoleOutputIsTheSameInAGermanLocaleAsInC) {
     for (const auto& args : commands) {
         // The drive list shows free space, which other programs may change between two runs.
         tu::Proc c, de;
+        // Its digits are masked there: what must agree is every other character (a decimal
+        // comma would show as a separator of its own).
+        auto masked = [&](std::string out) {
+            if (args[0] == "--drives")
+                for (char& ch : out)
+                    if (ch >= '0' && ch <= '9') ch = '#';
+            return out;
+        };
         for (int attempt = 0; attempt < 3; ++attempt) {
             c = velmora(args, in("C"));
             de = velmora(args, in("de_DE.UTF-8"));
+            c.out = masked(c.out);
+            de.out = masked(de.out);
             if (c.out == de.out) break;
         }
         EXPECT_EQ(de.code, c.code) << args[0];

@@ -444,7 +444,8 @@ TEST(Window, OpenGLOnACpuRasteriserGivesWayToTheSoftwareRenderer) {
         int w = 0, h = 0;
         EXPECT_GT(colours_in(png, &w, &h), 40u) << "the window looks blank: " << png;
         ASSERT_TRUE(s.send_delete_window(win));
-        EXPECT_EQ(s.finish(20).code, 0);
+        const tu::Proc p = s.finish(20);
+        EXPECT_EQ(p.code, 0) << p.err << "\n" << s.log();
     }
 }
 
