@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app_private.h"
@@ -156,6 +158,30 @@ void handle(const SDL_Event& e) {
         default: break;
     }
 }
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Xlib ends the process on any protocol error unless told otherwise: a request that races the
+// window's end (an event sent to a window already gone, seen once in some hundred closes) turned
+// a clean exit into status 1. Such an error is logged instead. The handler is set through the
+// library SDL already loaded, so the program does not link Xlib itself.
+int on_x_error(Display*, XErrorEvent* e) {
+    logger::warn("X11-Fehler " + std::to_string(e->error_code) + " bei Anfrage " + std::to_string(e->request_code) +
+                 " (Fenster " + std::to_string(e->resourceid) + "), uebergangen");
+    return 0;
+}
+
+void keep_x_errors_from_ending_the_program() {
+    const char* video = SDL_GetCurrentVideoDriver();
+    if (!video || std::string(video) != "x11") return;
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    using Handler = int (*)(Display*, XErrorEvent*);
+    if (auto set = reinterpret_cast<Handler (*)(Handler)>(dlsym(lib, "XSetErrorHandler"))) set(on_x_error);
+    dlclose(lib);
+}
+#else
+void keep_x_errors_from_ending_the_program() {}
+#endif
 
 // X11 first where a display is named: SDL might otherwise pick a Wayland or other back end
 // the portal dialogs cannot parent to. A hint, not the environment: the interface's workers
@@ -365,6 +391,7 @@ int run_gui(Settings* settings) {
     // without a GPU ~60 MB of llvmpipe) only to blit a picture already drawn.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!start_video()) return 1;
+    keep_x_errors_from_ending_the_program();
 
     Geometry g = initial_geometry();
     g_win = SDL_CreateWindow("Velmora", g.x, g.y, g.w, g.h,
