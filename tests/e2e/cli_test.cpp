@@ -164,12 +164,15 @@ TEST(Cli, ConsoleOutputIsTheSameInAGermanLocaleAsInC) {
     for (const auto& args : commands) {
         // The drive list shows free space, which other programs may change between two runs.
         tu::Proc c, de;
-        // Its digits are masked there: what must agree is every other character (a decimal
-        // comma would show as a separator of its own).
+        // Other tests mount and unmount beside this one, so only the home drive's block (always
+        // the first) is compared, its digits masked: what must agree is every other character (a
+        // decimal comma would show as a separator of its own).
         auto masked = [&](std::string out) {
-            if (args[0] == "--drives")
-                for (char& ch : out)
-                    if (ch >= '0' && ch <= '9') ch = '#';
+            if (args[0] != "--drives") return out;
+            size_t second = out.find('\n', out.find('\n') + 1);
+            if (second != std::string::npos) out.resize(second + 1);
+            for (char& ch : out)
+                if (ch >= '0' && ch <= '9') ch = '#';
             return out;
         };
         for (int attempt = 0; attempt < 3; ++attempt) {
