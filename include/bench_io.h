@@ -3,6 +3,7 @@
 // space queries and process ids. No state; safe to call from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,16 @@ uint64_t total_bytes(const std::string& path);
 // 4096-aligned; from 2 MiB up in huge pages where the kernel has them.
 void* alloc_aligned(size_t size);
 void free_aligned(void* p);
+
+// The calling thread's timed sleeps end within a microsecond of their time rather than the
+// default 50 µs later: for a thread that wakes just ahead of an event it must not miss.
+void precise_sleeps();
+// CLOCK_MONOTONIC in nanoseconds, the clock of wait_word's deadline.
+int64_t monotonic_ns();
+// Sleeps while *word holds `expected`, until wake_word or the monotonic time `deadline_ns`
+// (0: none); it may also return early for no reason, so the caller checks again.
+void wait_word(std::atomic<int>* word, int expected, int64_t deadline_ns);
+void wake_word(std::atomic<int>* word);
 
 int pid();
 bool pid_alive(int pid);

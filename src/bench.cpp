@@ -257,6 +257,7 @@ struct PhaseShared {
     std::atomic<uint64_t> wrap{0};  // smallest distance of a moved page, 0 = none yet
     std::atomic<int64_t> flush_ns{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> io_idle{false};  // a worker has no request left to send
     std::mutex m;  // guards ok/error and the start and finish bookkeeping below
     bool ok = true;
     std::string error;
@@ -297,74 +298,228 @@ void leave(PhaseShared& ps) {
     }
 }
 
-void worker_loop(PhaseShared& ps) {
-    const uint64_t block = ps.opt.block_bytes;
-    const uint64_t size = ps.opt.size_bytes;
-    auto* buf = static_cast<unsigned char*>(bench_io::alloc_aligned(block));
-    if (!buf) record_error(ps, "out of memory");
-    // The first touch of a fresh buffer faults in every page, milliseconds that are not the drive's.
-    if (buf) memset(buf, 0, block);
-    wait_for_start(ps);
-    if (!buf) {
-        leave(ps);
-        return;
-    }
+// A lone worker is two threads that take turns at the drive: one sends its request while the
+// other makes the pages of its next block (writing) or checks the block it has just read, each
+// in a buffer of its own, so that no page moves between cores. Done one after the other by one
+// thread, making or checking took up to a sixth of a fast drive's time, the drive idle; still
+// only one request is under way at a time. With several workers the drive has the others'
+// requests meanwhile, and the second set of buffers would only crowd the cache (on a tmpfs,
+// which is bound by memory, that cost a quarter of the write rate at four workers); there the
+// second thread is left out and counts as gone.
+//
+// The thread whose turn comes next would lose tens of microseconds being woken; so it sleeps
+// until shortly before the other's request is due to end, judged by the last request's
+// duration, and watches for the turn from then on, for a limited time.
+struct Turn {
+    std::atomic<int> owner{0};            // the thread that may send a request now
+    std::atomic<bool> gone[2] = {};       // a thread that has finished sends no more requests
+    std::atomic<int> left{0};             // threads finished; at two the worker has none under way
+    std::atomic<int64_t> sent_ns{0};      // when the owner sent its request
+    std::atomic<int64_t> took_ns{0};      // how long the last request took, 0 before the first
+    std::atomic<int64_t> late_ns{30000};  // how late timed sleeps have lately ended
+};
 
+constexpr int64_t kTurnEarlyNs = 10000;   // woken this long before the turn is due, besides lateness
+constexpr int64_t kTurnWatchNs = 150000;  // and watching at most this long past it
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The next block of this phase, or false when there is none (or the phase stops).
+bool claim(PhaseShared& ps, uint64_t* offset, uint64_t* n) {
+    if (ps.stop || g_cancel) return false;
+    const uint64_t block = ps.opt.block_bytes;
+    const int64_t k = ps.next.fetch_add(1);
+    if (!ps.writing && ps.timed) {
+        *offset = static_cast<uint64_t>(k % ps.blocks) * block;  // readers wrap until time is up
+    } else {
+        if (k >= ps.blocks) return false;
+        *offset = static_cast<uint64_t>(k) * block;
+    }
+    *n = std::min(block, ps.opt.size_bytes - *offset);
+    return true;
+}
+
+bool my_turn(const Turn& turn, int me) {
+    return turn.owner.load(std::memory_order_acquire) == me || turn.gone[1 - me].load(std::memory_order_acquire);
+}
+
+int64_t now_ns() { return bench_io::monotonic_ns(); }
+
+void wait_turn(PhaseShared& ps, Turn& turn, int me) {
+    if (my_turn(turn, me)) return;
+    const int64_t took = turn.took_ns.load(std::memory_order_relaxed);
+    if (took != 0) {
+        // Woken as much ahead as sleeps have lately ended late, and a little more. A request
+        // much shorter than the last one ends the sleep early through the wake.
+        const int64_t due = turn.sent_ns.load(std::memory_order_relaxed) + took;
+        const int64_t wake =
+            due - std::clamp(turn.late_ns.load(std::memory_order_relaxed) + kTurnEarlyNs, kTurnEarlyNs, kTurnWatchNs);
+        while (!my_turn(turn, me) && now_ns() < wake) bench_io::wait_word(&turn.owner, 1 - me, wake);
+        if (!my_turn(turn, me)) {
+            const int64_t late = now_ns() - wake;
+            if (late >= 0 && late < kTurnWatchNs)
+                turn.late_ns.store((turn.late_ns.load(std::memory_order_relaxed) * 7 + late) / 8,
+                                   std::memory_order_relaxed);
+        }
+        while (!my_turn(turn, me) && !ps.stop && now_ns() < due + kTurnWatchNs) cpu_relax();
+    }
+    while (!my_turn(turn, me)) bench_io::wait_word(&turn.owner, 1 - me, 0);
+}
+
+void pass_turn(Turn& turn, int me) {
+    if (turn.gone[1 - me].load(std::memory_order_acquire)) return;
+    turn.owner.store(1 - me, std::memory_order_release);
+    bench_io::wake_word(&turn.owner);
+}
+
+void leave_turns(PhaseShared& ps, Turn& turn, int me) {
+    turn.gone[me].store(true, std::memory_order_release);
+    turn.owner.store(1 - me, std::memory_order_release);
+    bench_io::wake_word(&turn.owner);
+    if (turn.left.fetch_add(1) == 1) ps.io_idle = true;
+}
+
+// One request, timed for the other thread's waiting.
+template <typename Io>
+bool send(Turn& turn, Io io) {
+    const int64_t t = now_ns();
+    turn.sent_ns.store(t, std::memory_order_relaxed);
+    const bool ok = io();
+    turn.took_ns.store(now_ns() - t, std::memory_order_relaxed);
+    return ok;
+}
+
+// A block of the file: its offset and length, `ok` false when there was none left.
+struct Block {
+    bool ok = false;
+    uint64_t offset = 0, n = 0;
+};
+
+Block next_block(PhaseShared& ps) {
+    Block b;
+    b.ok = claim(ps, &b.offset, &b.n);
+    return b;
+}
+
+// A writer takes its next block while it has the turn, so the two send their blocks in the
+// order they took them.
+void write_turns(PhaseShared& ps, Turn& turn, int me, unsigned char* buf, Block b) {
     uint64_t since_flush = 0;
     std::string err;
-    while (!ps.stop && !g_cancel) {
-        int64_t k = ps.next.fetch_add(1);
-        uint64_t offset;
-        if (!ps.writing && ps.timed) {
-            offset = static_cast<uint64_t>(k % ps.blocks) * block;  // readers wrap until time is up
-        } else {
-            if (k >= ps.blocks) break;
-            offset = static_cast<uint64_t>(k) * block;
+    while (b.ok) {
+        const uint64_t offset = b.offset, n = b.n;
+        for (uint64_t p = 0; p < n; p += kPage) fill_page(buf + p, ps.pattern, offset + p, ps.seed);
+        wait_turn(ps, turn, me);
+        if (ps.stop || g_cancel) break;
+        if (!send(turn, [&] { return bench_io::write_at(ps.file, buf, n, offset, &err); })) {
+            record_error(ps, err);
+            break;
         }
-        uint64_t n = std::min(block, size - offset);
-
-        if (ps.writing) {
-            for (uint64_t p = 0; p < n; p += kPage) fill_page(buf + p, ps.pattern, offset + p, ps.seed);
-            if (!bench_io::write_at(ps.file, buf, n, offset, &err)) {
-                record_error(ps, err);
-                break;
-            }
-            if (g_sim_cache_bytes != 0 && static_cast<uint64_t>(ps.done.load()) > g_sim_cache_bytes)
-                sleep_us(n / 300);
-            if (ps.opt.sync_bytes != 0) {
-                since_flush += n;
-                if (since_flush >= ps.opt.sync_bytes) {
-                    auto t = Clock::now();
-                    bool synced = bench_io::sync(ps.file, &err);
-                    ps.flush_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
-                    if (!synced) {
-                        record_error(ps, err);
-                        break;
-                    }
-                    since_flush = 0;
+        if (g_sim_cache_bytes != 0 && static_cast<uint64_t>(ps.done.load()) > g_sim_cache_bytes)
+            sleep_us(n / 300);
+        if (ps.opt.sync_bytes != 0) {
+            since_flush += n;
+            if (since_flush >= ps.opt.sync_bytes) {
+                auto t = Clock::now();
+                bool synced = bench_io::sync(ps.file, &err);
+                ps.flush_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+                if (!synced) {
+                    record_error(ps, err);
+                    break;
                 }
+                since_flush = 0;
             }
-        } else {
-            if (!bench_io::read_at(ps.file, buf, n, offset, &err)) {
-                record_error(ps, err);
-                break;
-            }
-            int64_t wrong = 0;
-            uint64_t wrap = 0;
-            for (uint64_t p = 0; p < n; p += kPage)
-                if (!page_ok(buf + p, ps.pattern, offset + p, ps.seed)) {
-                    ++wrong;
-                    const uint64_t d = internal::moved_by(buf + p, ps.pattern, offset + p, ps.seed);
-                    if (d != 0 && (wrap == 0 || d < wrap)) wrap = d;
-                }
-            if (wrong) ps.bad += wrong;
-            for (uint64_t seen = ps.wrap.load(); wrap != 0 && (seen == 0 || wrap < seen);)
-                if (ps.wrap.compare_exchange_weak(seen, wrap)) break;
         }
         ps.done += static_cast<int64_t>(n);
+        b = next_block(ps);
+        pass_turn(turn, me);
+    }
+    leave_turns(ps, turn, me);
+}
+
+// A reader takes its block once it has the turn, for the same reason.
+void read_turns(PhaseShared& ps, Turn& turn, int me, unsigned char* buf) {
+    std::string err;
+    for (;;) {
+        wait_turn(ps, turn, me);
+        uint64_t offset, n;
+        if (!claim(ps, &offset, &n)) break;
+        if (!send(turn, [&] { return bench_io::read_at(ps.file, buf, n, offset, &err); })) {
+            record_error(ps, err);
+            break;
+        }
+        ps.done += static_cast<int64_t>(n);
+        pass_turn(turn, me);
+        int64_t wrong = 0;
+        uint64_t wrap = 0;
+        for (uint64_t p = 0; p < n; p += kPage)
+            if (!page_ok(buf + p, ps.pattern, offset + p, ps.seed)) {
+                ++wrong;
+                const uint64_t d = internal::moved_by(buf + p, ps.pattern, offset + p, ps.seed);
+                if (d != 0 && (wrap == 0 || d < wrap)) wrap = d;
+            }
+        if (wrong) ps.bad += wrong;
+        for (uint64_t seen = ps.wrap.load(); wrap != 0 && (seen == 0 || wrap < seen);)
+            if (ps.wrap.compare_exchange_weak(seen, wrap)) break;
+    }
+    leave_turns(ps, turn, me);
+}
+
+void take_turns(PhaseShared& ps, Turn& turn, int me, unsigned char* buf, Block first) {
+    bench_io::precise_sleeps();
+    if (ps.writing)
+        write_turns(ps, turn, me, buf, first);
+    else
+        read_turns(ps, turn, me, buf);
+}
+
+// The second thread waits for the phase's clock like the worker, but is not counted as ready:
+// the worker is ready once both buffers are prepared.
+void second_thread(PhaseShared& ps, Turn& turn, unsigned char* buf, Block first) {
+    {
+        std::unique_lock<std::mutex> lock(ps.m);
+        ps.cv.wait(lock, [&ps] { return ps.go; });
+    }
+    take_turns(ps, turn, 1, buf, first);
+}
+
+void worker_loop(PhaseShared& ps) {
+    const uint64_t block = ps.opt.block_bytes;
+    const int per_worker = ps.opt.threads <= 1 ? 2 : 1;
+    unsigned char* buf[2] = {};
+    bool have = true;
+    for (int i = 0; i < per_worker; ++i) {
+        buf[i] = static_cast<unsigned char*>(bench_io::alloc_aligned(block));
+        // The first touch of a fresh buffer faults in every page, milliseconds that are not the drive's.
+        if (buf[i])
+            memset(buf[i], 0, block);
+        else
+            have = false;
+    }
+    if (!have) record_error(ps, "out of memory");
+    // A writer's first block, taken by the worker for both threads so that they go in order.
+    Block first[2];
+    if (have && ps.writing)
+        for (int i = 0; i < per_worker; ++i) first[i] = next_block(ps);
+    Turn turn;
+    std::thread other;
+    if (per_worker == 1) {
+        turn.gone[1] = true;
+        turn.left = 1;
+    } else if (have) {
+        other = std::thread(second_thread, std::ref(ps), std::ref(turn), buf[1], first[1]);
+    }
+    wait_for_start(ps);
+    if (have) {
+        take_turns(ps, turn, 0, buf[0], first[0]);
+        if (other.joinable()) other.join();
     }
     leave(ps);
-    bench_io::free_aligned(buf);
+    for (unsigned char* b : buf) bench_io::free_aligned(b);
 }
 
 }  // namespace
@@ -489,7 +644,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
 
         // Once the first worker has stopped, fewer requests are under way: the rate of the
         // drain at the end is the program's, not the drive's.
-        const bool draining = ps.stop || ((writing || !ps.timed) && ps.next.load() > ps.blocks);
+        const bool draining = ps.stop || ((writing || !ps.timed) && ps.io_idle);
         rate_tick(window, t, b);
         double rate = 0;
         const RateLevel level = rate_now(window, t, &rate);

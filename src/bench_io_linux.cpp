@@ -6,11 +6,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace bench_io {
@@ -185,6 +189,28 @@ void* alloc_aligned(size_t size) {
 }
 
 void free_aligned(void* p) { free(p); }
+
+void precise_sleeps() { (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+int64_t monotonic_ns() {
+    struct timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A lock-free std::atomic<int> is the int itself, which is what a futex takes.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+void wait_word(std::atomic<int>* word, int expected, int64_t deadline_ns) {
+    struct timespec t {static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline.
+    (void)syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected,
+                  deadline_ns != 0 ? &t : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void wake_word(std::atomic<int>* word) {
+    (void)syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+}
 
 int pid() { return static_cast<int>(getpid()); }
 

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <endian.h>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -872,6 +874,14 @@ namespace {
 std::atomic<int64_t> g_io_first{0}, g_io_last{0};
 std::atomic<int> g_flush_ms{0};  // a slow drive's flush: each fdatasync takes this long
 std::atomic<int> g_write_ms{0};  // a drive that takes this long for each write, however many run
+std::atomic<int> g_read_ms{0};   // and for each read
+std::atomic<int> g_first_write_ms{0};  // the first write takes this long instead
+// What the drive saw while g_watch is set: the most requests under way at once, and the
+// offsets in the order the requests were sent.
+std::atomic<bool> g_watch{false};
+std::atomic<int> g_under_way{0}, g_most_under_way{0};
+std::mutex g_sent_m;
+std::vector<off_t> g_sent;
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -884,6 +894,17 @@ void io_ended() {
     while (prev < t && !g_io_last.compare_exchange_weak(prev, t)) {
     }
 }
+void request_sent(off_t o) {
+    if (!g_watch) return;
+    const int n = ++g_under_way;
+    for (int most = g_most_under_way.load(); n > most && !g_most_under_way.compare_exchange_weak(most, n);) {
+    }
+    std::lock_guard<std::mutex> lock(g_sent_m);
+    g_sent.push_back(o);
+}
+void request_done() {
+    if (g_watch) --g_under_way;
+}
 }  // namespace
 
 extern "C" {
@@ -892,14 +913,22 @@ ssize_t __real_pwrite(int, const void*, size_t, off_t);
 int __real_fdatasync(int);
 ssize_t __wrap_pread(int fd, void* b, size_t n, off_t o) {
     io_began();
+    request_sent(o);
+    if (int ms = g_read_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ssize_t r = __real_pread(fd, b, n, o);
+    request_done();
     io_ended();
     return r;
 }
 ssize_t __wrap_pwrite(int fd, const void* b, size_t n, off_t o) {
     io_began();
-    if (int ms = g_write_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    request_sent(o);
+    if (int ms = g_first_write_ms.exchange(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    else if (int ms = g_write_ms.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ssize_t r = __real_pwrite(fd, b, n, o);
+    request_done();
     io_ended();
     return r;
 }
@@ -935,6 +964,77 @@ TEST(SerialBenchTiming, PhaseEndsWithTheWork) {
         EXPECT_NEAR(st.avg_mbps / observed, 1.0, 0.01)
             << (writing ? "write" : "read") << ": engine " << st.seconds << " s, first request to last completion " << work << " s";
     }
+}
+
+// A worker makes or checks one block's pages while its previous request is on the drive, but
+// the drive still sees what the thread count says: one request per worker at a time, and with
+// one worker the blocks in the file's order.
+TEST(BenchPhase, EachWorkerHasOneRequestUnderWayAndSendsTheBlocksInOrder) {
+    NEED_TMPFS(t, 200);
+    const uint64_t size = 96 * kMiB, block = 4 * kMiB;
+    const struct {
+        int threads;
+        int request_ms;
+    } cases[] = {
+        {1, 0},
+        {1, 3},
+        {3, 3},
+    };
+    const std::string path = t.dir + "/f";
+    for (const auto& c : cases)
+        for (bool writing : {true, false}) {
+            SCOPED_TRACE(std::string(writing ? "write" : "read") + ", " + std::to_string(c.threads) + " workers, " +
+                         std::to_string(c.request_ms) + " ms a request");
+            bench_io::File* f = writing ? bench_io::open_write(path, nullptr, nullptr)
+                                        : bench_io::open_read(path, nullptr, nullptr);
+            ASSERT_NE(f, nullptr);
+            g_sent.clear();
+            g_under_way = 0;
+            g_most_under_way = 0;
+            (writing ? g_write_ms : g_read_ms) = c.request_ms;
+            g_watch = true;
+            bench::Snapshot snap;
+            bench::internal::PhaseOutcome out =
+                bench::internal::run_phase(f, opts(t.dir, size, c.threads, block), writing, 3, snap, Clock::now(), nullptr);
+            g_watch = false;
+            g_write_ms = 0;
+            g_read_ms = 0;
+            bench_io::close(f);
+            ASSERT_TRUE(out.ok) << out.error;
+            EXPECT_EQ(out.bad_pages, 0u);
+            EXPECT_LE(g_most_under_way.load(), c.threads);
+            if (c.request_ms > 0) {
+                EXPECT_EQ(g_most_under_way.load(), c.threads);
+            }
+            std::vector<off_t> sent = g_sent;
+            ASSERT_EQ(sent.size(), size / block);
+            for (size_t i = 0; c.threads == 1 && i < sent.size(); ++i) {
+                EXPECT_EQ(sent[i], static_cast<off_t>(i * block)) << "request " << i;
+            }
+            std::sort(sent.begin(), sent.end());
+            EXPECT_EQ(std::adjacent_find(sent.begin(), sent.end()), sent.end()) << "a block sent twice";
+            if (!writing) bench_io::remove(path);
+        }
+}
+
+// The thread whose request comes next sleeps for about as long as the last request took; a
+// request far shorter than that (a drive that stalled once and then runs at full speed) must
+// not leave the drive idle for the rest of that time.
+TEST(BenchPhase, ARequestAfterAStallIsNotKeptWaitingForTheStallsLength) {
+    NEED_TMPFS(t, 100);
+    bench_io::File* f = bench_io::open_write(t.dir + "/f", nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    g_first_write_ms = 400;
+    g_write_ms = 2;
+    bench::Snapshot snap;
+    bench::internal::PhaseOutcome out =
+        bench::internal::run_phase(f, opts(t.dir, 64 * kMiB, 1), true, 3, snap, Clock::now(), nullptr);
+    g_first_write_ms = 0;
+    g_write_ms = 0;
+    bench_io::close(f);
+    ASSERT_TRUE(out.ok) << out.error;
+    // 400 ms and 15 × 2 ms of requests; each wait for the stall's length would add 400 ms.
+    EXPECT_LT(snap.write.seconds, 0.7);
 }
 
 TEST(SerialBenchTiming, FinalFlushCountsInTheWriteTime) {
@@ -1051,30 +1151,42 @@ double plain_write_mbps(const std::string& path, uint64_t size, int threads) {
 TEST(SerialBenchTiming, WritePhaseKeepsUpWithAToolThatDoesNotLookAtItsData) {
     // A tmpfs is the fastest device there is: what the engine adds to each request (making 4 MiB
     // of pages) shows there most. Best of alternating rounds, as noise on a shared machine only
-    // ever slows a round down. Here 0.92 to 1.05 of the plain rate; buggy (pages streamed past
-    // the cache, so the kernel's copy reads them back from memory) 0.71 to 0.77.
+    // ever slows a round down. Four writers here 0.92 to 1.05 of the plain rate; buggy (pages
+    // streamed past the cache, so the kernel's copy reads them back from memory) 0.71 to 0.77.
+    // One writer 0.93 to 0.96; buggy (its pages made between its requests, the drive idle
+    // meanwhile) 0.80 to 0.84.
     NEED_TMPFS(t, 1100);
     const uint64_t size = 512 * kMiB;
-    const int threads = 4;
+    const struct {
+        int threads;
+        double least;
+    } cases[] = {
+        {4, 0.85},
+        {1, 0.90},
+    };
     const std::string engine_file = t.dir + "/engine", plain_file = t.dir + "/plain";
-    double best_engine = 0, best_plain = 0;
-    for (int round = 0; round < 7; ++round) {
-        bench_io::File* f = bench_io::open_write(engine_file, nullptr, nullptr);
-        ASSERT_NE(f, nullptr);
-        bench_io::preallocate(f, size);  // as a run does before its clock starts
-        bench::Snapshot snap;
-        bench::internal::PhaseOutcome out =
-            bench::internal::run_phase(f, opts(t.dir, size, threads), true, 7, snap, Clock::now(), nullptr);
-        bench_io::close(f);
-        ASSERT_TRUE(out.ok) << out.error;
-        best_engine = std::max(best_engine, snap.write.avg_mbps);
-        double plain = plain_write_mbps(plain_file, size, threads);
-        ASSERT_GT(plain, 0) << plain_file;
-        best_plain = std::max(best_plain, plain);
-        bench_io::remove(engine_file);
-        bench_io::remove(plain_file);
+    for (const auto& c : cases) {
+        double best_engine = 0, best_plain = 0;
+        for (int round = 0; round < 7; ++round) {
+            bench_io::File* f = bench_io::open_write(engine_file, nullptr, nullptr);
+            ASSERT_NE(f, nullptr);
+            bench_io::preallocate(f, size);  // as a run does before its clock starts
+            bench::Snapshot snap;
+            bench::internal::PhaseOutcome out =
+                bench::internal::run_phase(f, opts(t.dir, size, c.threads), true, 7, snap, Clock::now(), nullptr);
+            bench_io::close(f);
+            ASSERT_TRUE(out.ok) << out.error;
+            best_engine = std::max(best_engine, snap.write.avg_mbps);
+            double plain = plain_write_mbps(plain_file, size, c.threads);
+            ASSERT_GT(plain, 0) << plain_file;
+            best_plain = std::max(best_plain, plain);
+            bench_io::remove(engine_file);
+            bench_io::remove(plain_file);
+        }
+        EXPECT_GE(best_engine / best_plain, c.least) << c.threads << " writers: engine " << best_engine
+                                                     << " MB/s, plain " << best_plain << " MB/s";
+        std::printf("writers %d: engine %.0f MB/s, plain %.0f MB/s\n", c.threads, best_engine, best_plain);
     }
-    EXPECT_GE(best_engine / best_plain, 0.85) << "engine " << best_engine << " MB/s, plain " << best_plain << " MB/s";
 }
 
 TEST(SerialBenchTiming, DrainAtTheEndIsNoCurveRate) {
