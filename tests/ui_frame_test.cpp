@@ -584,7 +584,8 @@ TEST_F(Stall, AShareThatStallsForAWhileAndAnswersAgainIsNeverTakenForGone) {
     EXPECT_LT(worst_ms, 100);
 }
 
-TEST_F(Stall, SavingTheHistoryOnAStoppedShareFailsInTimeWithoutFreezing) {
+// The history export and a result card are written alike, by a location worker with its limit.
+TEST_F(Stall, SavingTheHistoryOrACardOnAStoppedShareFailsInTimeWithoutFreezing) {
     Share share;
     if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
     ASSERT_TRUE(share.make_folder());
@@ -593,14 +594,34 @@ TEST_F(Stall, SavingTheHistoryOnAStoppedShareFailsInTimeWithoutFreezing) {
     e.time = 1700000000;
     e.drive = "Share";
     s.history = {e};
-    ui::g_ov = ui::kHistory;
-    const std::string file = share.folder + "/history.txt";
-    ui::save_history_to(file);
-    EXPECT_EQ(ui::g_ov, ui::kHistory) << "answered before the file was written";
-    ASSERT_TRUE(frames_for(3000, [] { return ui::g_ov == ui::kMessage; }));
-    EXPECT_EQ(ui::g_msg_title, i18n::T("err.title"));
-    EXPECT_EQ(ui::g_msg_text, ui::fmt("hist.save_failed", paths::display(file)));
-    EXPECT_LT(worst_ms, 100) << "a frame waited for the share";
+    // The first file fails when its write is past the limit; the share is then known not to
+    // answer, and the second fails at once.
+    const struct {
+        const char* what;
+        std::string file;
+        std::string failed;
+        bool at_once;
+    } cases[] = {
+        {"card", share.folder + "/card.png", ui::fmt("card.save_failed", paths::display(share.folder + "/card.png")), false},
+        {"history", share.folder + "/history.txt", ui::fmt("hist.save_failed", paths::display(share.folder + "/history.txt")), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::g_ov = ui::kHistory;
+        worst_ms = 0;
+        if (std::string(c.what) == "history") {
+            ui::save_history_to(c.file);
+        } else {
+            env.set("VELM_SAVE_TO", c.file);
+            ui::start_card_save(0);
+            ui::on_frame();  // the dialog's answer
+        }
+        EXPECT_EQ(ui::g_ov == ui::kMessage, c.at_once);
+        ASSERT_TRUE(frames_for(3000, [] { return ui::g_ov == ui::kMessage; }));
+        EXPECT_EQ(ui::g_msg_title, i18n::T("err.title"));
+        EXPECT_EQ(ui::g_msg_text.rfind(c.failed, 0), 0u) << ui::g_msg_text;
+        EXPECT_LT(worst_ms, 100) << "a frame waited for the share";
+    }
 }
 
 TEST_F(Stall, CancelShowsAtOnceWhileTheRunIsStuckOnTheShare) {

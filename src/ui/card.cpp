@@ -2,14 +2,10 @@
 // shared, painted through the drawing layer like the window, in the window's theme and language.
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
-#include <thread>
 
 #include "bench_io.h"
 #include "i18n.h"
@@ -194,40 +190,13 @@ cairo_status_t append_bytes(void* out, const unsigned char* data, unsigned int l
     return CAIRO_STATUS_SUCCESS;
 }
 
-// The file is written on a thread of its own: a share that stopped answering must not freeze
-// the window. A write that has not ended after kWriteLimitMs is told as failed; its late end is
-// only logged.
-constexpr uint64_t kWriteLimitMs = 5000;
-struct CardWrite {
-    std::string path;
-    std::atomic<int> state{0};  // 0 writing, 1 written, 2 failed
-    int err = 0;                // errno of a failure, set before the state
-};
-std::shared_ptr<CardWrite> g_write;
-uint64_t g_write_started = 0;
+}  // namespace
 
-void write_bytes(const std::shared_ptr<CardWrite>& job, std::string bytes) {
-    std::thread([job, bytes = std::move(bytes)] {
-        bool ok = false;
-        int err = EIO;
-        if (FILE* f = std::fopen(job->path.c_str(), "wb")) {
-            ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-            if (!ok) err = errno;
-            if (std::fclose(f) != 0 && ok) {
-                ok = false;
-                err = errno;
-            }
-        } else {
-            err = errno;
-        }
-        job->err = ok ? 0 : err;
-        job->state.store(ok ? 1 : 2);
-        if (job.use_count() == 1)  // nobody waits any more: the window gave up on it
-            logger::info("Ergebnisbild " + job->path + (ok ? " verspaetet gespeichert" : " nicht gespeichert"));
-    }).detach();
-}
-
-void card_written(const std::string& path, bool ok, int err) {
+void card_written(const std::string& path, bool ok, int err, bool late) {
+    if (late) {  // the failure was shown when the drive did not answer in time
+        logger::info("Ergebnisbild " + path + (ok ? " verspaetet gespeichert" : " nicht gespeichert"));
+        return;
+    }
     const std::string p = paths::display(path);
     if (ok)
         open_message(i18n::T("panel.result"), fmt("card.saved", p), false);
@@ -238,16 +207,17 @@ void card_written(const std::string& path, bool ok, int err) {
     logger::info("Ergebnisbild gespeichert: " + path + (ok ? "" : " (FEHLER)"));
 }
 
+namespace {
+
+// The file is written by a location worker, like the history export: a share that stopped
+// answering must not freeze the window.
 void save_card_to(const std::string& path) {
     std::string png;
     if (!card_png(g_card_entry, &png)) {
-        card_written(path, false, 0);
+        card_written(path, false, 0, false);
         return;
     }
-    g_write = std::make_shared<CardWrite>();
-    g_write->path = path;
-    g_write_started = now_ms();
-    write_bytes(g_write, std::move(png));
+    export_file(kLocCard, path, std::move(png));
 }
 
 std::string card_file_name(const settings::HistoryEntry& e) {
@@ -271,7 +241,7 @@ bool card_png(const settings::HistoryEntry& e, std::string* png) {
 
 void start_card_save(int index) {
     // One file dialog at a time, and one card at a time.
-    if (g_card_save_pending || g_hist_save_pending || g_folder_pending || g_write) return;
+    if (g_card_save_pending || g_hist_save_pending || g_folder_pending) return;
     if (index < 0 ? !g_have_last_result : !S || index >= static_cast<int>(S->history.size())) return;
     g_card_entry = index < 0 ? g_last_result : S->history[static_cast<size_t>(index)];
     // Automated runs name the file; the next dialog answer is then that path.
@@ -285,32 +255,10 @@ void start_card_save(int index) {
 }
 
 void poll_card_save() {
-    if (g_write) {
-        const int st = g_write->state.load();
-        if (st != 0) {
-            card_written(g_write->path, st == 1, g_write->err);
-            g_write.reset();
-        } else if (now_ms() - g_write_started > kWriteLimitMs) {
-            card_written(g_write->path, false, ETIMEDOUT);
-            g_write.reset();
-        }
-    }
     if (!g_card_save_pending) return;
-    std::string path;
-    switch (platform::pollDialog(&path)) {
-    case platform::running: return;
-    case platform::chosen:
-        g_card_save_pending = false;
-        save_card_to(path);
-        break;
-    case platform::failed:  // no dialog service: the picture goes home, and the message says where
-        g_card_save_pending = false;
-        save_card_to(paths::home_dir() + "/" + card_file_name(g_card_entry));
-        break;
-    default:  // cancelled, or the answer went elsewhere
-        g_card_save_pending = false;
-        break;
-    }
+    const std::string path =
+        save_answer(&g_card_save_pending, paths::home_dir() + "/" + card_file_name(g_card_entry));
+    if (!path.empty()) save_card_to(path);
 }
 
 void copy_result() {

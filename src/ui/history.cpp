@@ -7,8 +7,6 @@
 // [SECTION] page
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -96,39 +94,9 @@ std::string history_text() { return history_text_at(static_cast<long long>(std::
 
 // [SECTION] saving
 
-namespace {
-
-struct ExportWait {
-    std::string path, text;
-};
-std::vector<ExportWait> g_export_wait;  // exports whose drive is busy with another check
-
 // The file is written by a location worker: a share that stopped answering must not freeze the
 // window, and its mount is asked by one check at a time.
-bool submit_export(const std::string& path, const std::string& text) {
-    const std::string key = mount_key(path);
-    if (not_answering(key)) {
-        history_saved(path, false, false);
-        return true;
-    }
-    return loc_submit(kLocExport, key, {}, path, [path, text] {
-        LocAnswer a;
-        a.err = EIO;
-        if (FILE* f = std::fopen(path.c_str(), "wb")) {
-            bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            ok = (std::fclose(f) == 0) && ok;
-            if (ok) a.err = 0;
-        }
-        return a;
-    });
-}
-
-}  // namespace
-
-void save_history_to(const std::string& path) {
-    const std::string text = history_text();
-    if (!submit_export(path, text)) g_export_wait.push_back({path, text});
-}
+void save_history_to(const std::string& path) { export_file(kLocExport, path, history_text()); }
 
 void history_saved(const std::string& path, bool ok, bool late) {
     if (late) {  // the failure was shown when the drive did not answer in time
@@ -161,29 +129,22 @@ void start_history_save() {
     g_dirty = true;
 }
 
-void poll_history_save() {
-    for (size_t i = 0; i < g_export_wait.size();) {
-        if (submit_export(g_export_wait[i].path, g_export_wait[i].text))
-            g_export_wait.erase(g_export_wait.begin() + static_cast<long>(i));
-        else
-            ++i;
-    }
-    if (!g_hist_save_pending) return;
+std::string save_answer(bool* pending, const std::string& fallback) {
     std::string path;
     switch (platform::pollDialog(&path)) {
-    case platform::running: return;
-    case platform::chosen:
-        g_hist_save_pending = false;
-        save_history_to(path);
-        break;
-    case platform::failed:  // no dialog service: the file goes home, and the message says where
-        g_hist_save_pending = false;
-        save_history_to(paths::home_dir() + "/Velmora-history.txt");
-        break;
-    default:  // cancelled, or idle: the answer went elsewhere, so nothing was chosen
-        g_hist_save_pending = false;
-        break;
+    case platform::running: return {};
+    case platform::chosen: break;
+    case platform::failed: path = fallback; break;  // no dialog service: the message says where it went
+    default: path.clear(); break;                    // cancelled, or the answer went elsewhere
     }
+    *pending = false;
+    return path;
+}
+
+void poll_history_save() {
+    if (!g_hist_save_pending) return;
+    const std::string path = save_answer(&g_hist_save_pending, paths::home_dir() + "/Velmora-history.txt");
+    if (!path.empty()) save_history_to(path);
 }
 
 void clear_history() {

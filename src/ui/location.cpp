@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -145,6 +146,30 @@ void merge_mount(const std::string& mount, std::vector<drives::Drive> entry) {
 
 uint64_t limit_for(int kind) { return kind == kLocLocal ? kListLimitMs : kLocationLimitMs; }
 
+// Files written for the user whose mount had another check out when they were asked for.
+struct ExportWait {
+    int kind;
+    std::string path;
+    std::shared_ptr<const std::string> bytes;
+};
+std::vector<ExportWait> g_export_wait;
+
+void exported(int kind, const std::string& path, int err, bool late) {
+    if (kind == kLocCard)
+        card_written(path, err == 0, err, late);
+    else
+        history_saved(path, err == 0, late);
+}
+
+// The errno of writing bytes to path as a new or emptied file, 0 when all of it was written.
+int write_file(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return errno ? errno : EIO;
+    int err = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() ? 0 : errno ? errno : EIO;
+    if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
+    return err;
+}
+
 void settle_pick();
 
 }  // namespace
@@ -216,7 +241,8 @@ void apply(const Out& o, LocAnswer& a) {
         }
         if (o.problem >= 0 && !o.late) raise_problem(o.problem, o.where.test_dir, o.detail, o.where.mount_point);
         break;
-    case kLocExport: history_saved(o.path, a.err == 0, o.late); break;
+    case kLocExport:
+    case kLocCard: exported(o.kind, o.path, a.err, o.late); break;
     default: break;
     }
     settle_pick();
@@ -246,7 +272,8 @@ void went_late(Out& o) {
     case kLocSpace:
         if (o.problem >= 0) raise_problem(o.problem, o.where.test_dir, o.detail, o.where.mount_point);
         break;
-    case kLocExport: history_saved(o.path, false, false); break;
+    case kLocExport:
+    case kLocCard: exported(o.kind, o.path, ETIMEDOUT, false); break;
     default: break;
     }
     settle_pick();
@@ -375,6 +402,7 @@ std::string mount_key(const std::string& path) {
 
 void loc_forget() {
     g_outs.clear();  // their workers write into slots they own
+    g_export_wait.clear();
     g_pick = Pick{};
     g_stalling.clear();
     g_unasked.clear();
@@ -405,13 +433,36 @@ bool loc_submit(int kind, const std::string& key, const drives::Drive& where, co
     return submit(kind, key, where, path, std::move(work));
 }
 
+namespace {
+
+// False when the mount has another check out; the file then waits.
+bool submit_export(const ExportWait& w) {
+    const std::string key = mount_key(w.path);
+    if (not_answering(key)) {
+        exported(w.kind, w.path, ETIMEDOUT, false);
+        return true;
+    }
+    return submit(w.kind, key, {}, w.path, [path = w.path, bytes = w.bytes] {
+        LocAnswer a;
+        a.err = write_file(path, *bytes);
+        return a;
+    });
+}
+
+}  // namespace
+
+void export_file(int kind, const std::string& path, std::string bytes) {
+    ExportWait w{kind, path, std::make_shared<const std::string>(std::move(bytes))};
+    if (!submit_export(w)) g_export_wait.push_back(std::move(w));
+}
+
 void loc_poll() {
     // Every answer is taken when it comes, late or not; a late one ends the "not answering".
     for (size_t i = 0; i < g_outs.size();) {
         Out& o = g_outs[i];
         if (o.slot->state.load(std::memory_order_acquire) == 1) {
             // A run's location is fixed when it starts; what changes the selection waits.
-            const bool selects = o.kind != kLocLocal && o.kind != kLocMount && o.kind != kLocExport;
+            const bool selects = o.kind != kLocLocal && o.kind != kLocMount && o.kind != kLocExport && o.kind != kLocCard;
             if (running() && selects) {
                 ++i;
                 continue;
@@ -501,6 +552,12 @@ void loc_tick() {
         if (is_stalling(mount)) submit_mount(mount);
     }
     renew_waiting_space();
+    for (size_t i = 0; i < g_export_wait.size();) {
+        if (submit_export(g_export_wait[i]))
+            g_export_wait.erase(g_export_wait.begin() + static_cast<long>(i));
+        else
+            ++i;
+    }
     if (!g_remembered_wait.empty() && !loc_busy(mount_key(g_remembered_wait))) {
         const std::string path = std::move(g_remembered_wait);
         g_remembered_wait.clear();

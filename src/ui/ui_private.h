@@ -307,12 +307,12 @@ void mail_crash_report();
 // The last run finished on the main screen, as stored in the history.
 inline settings::HistoryEntry g_last_result;
 inline bool g_have_last_result = false;
-// The card being saved: its result, and the dialog or the writing under way.
+// The card being saved: its result, and whether its dialog is open.
 inline settings::HistoryEntry g_card_entry;
 inline bool g_card_save_pending = false;
 // The card of history row `index`, or of the last run for -1, through the save dialog.
 void start_card_save(int index);
-// Collects the dialog's answer and the written file's outcome; called by the frame cycle.
+// Collects the dialog's answer; called by the frame cycle.
 void poll_card_save();
 // The last run's summary on the clipboard, said in a message.
 void copy_result();
@@ -356,6 +356,10 @@ std::string history_text_at(long long now);
 void start_history_save();
 // Collects the save dialog's answer; called by the frame cycle while a save is pending.
 void poll_history_save();
+// The path a save dialog answered, or `fallback` where no dialog service answers; *pending is
+// cleared then. Empty while the dialog is open or when nothing was chosen (cancelled, or the
+// answer went to another dialog), *pending cleared in the latter case.
+std::string save_answer(bool* pending, const std::string& fallback);
 void copy_history();
 // "Clear history" empties the list at once but writes the empty list only when the undo offer
 // ends: 10 s later, or when the page is left. Until then the cleared entries wait here.
@@ -508,6 +512,7 @@ enum LocJob : int {
     kLocFolder,      // probe and describe a folder the user chose
     kLocSpace,       // renew the free space of a location
     kLocExport,      // write the history export
+    kLocCard,        // write a result card
 };
 // The mount point a path lies on by the mount table's text (the path itself when none): the key
 // of checks on that path. Reads only the table.
@@ -535,7 +540,12 @@ inline bool g_list_pending = false;    // a rebuilt drive list waits for the wor
 inline uint64_t g_next_watch = 0;      // clock time of the next look at the chosen folder
 // The start of a test, after its location answered; in main_screen.cpp.
 void start_checked(drives::ProbeResult probe);
-// The history export's outcome (history.cpp); late: the failure was already reported.
+// Writes bytes to path on a location worker, at once or as soon as the path's mount has no
+// other check out: kLocExport for the history export, kLocCard for a result card. The outcome
+// goes to history_saved or card_written; a mount that does not answer fails it at once.
+void export_file(int kind, const std::string& path, std::string bytes);
+// The outcomes (history.cpp, card.cpp); err is an errno, late: the failure was already reported.
 void history_saved(const std::string& path, bool ok, bool late);
+void card_written(const std::string& path, bool ok, int err, bool late);
 
 }  // namespace ui
