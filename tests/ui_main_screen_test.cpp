@@ -404,3 +404,43 @@ TEST_F(MainScreen, WrongPagesAreToldAboveTheRates) {
 }
 
 }  // namespace
+
+// A drive named at length (a file-system label, a model string) and a deep folder fit the drive
+// box instead of running out of it: the name ends after a whole word, the path shows its end,
+// each with an ellipsis and the whole text as its tooltip; the same from the right in Arabic.
+TEST_F(MainScreen, ALongDriveNameAndPathFitTheDriveBoxWithTheWholeTextAsTooltip) {
+    const std::string name = "Backup of the family photos and the holiday videos from two thousand twenty-six";
+    const std::string path = "/media/user/backup/photos/2026/holidays/at the lake with the whole family/day three";
+    for (const char* lang : {"en", "ar"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        ui::g_sel = drives::Drive{};
+        ui::g_sel.label = name;
+        ui::g_sel.mount_point = "/media/user/backup";
+        ui::g_sel.test_dir = path;
+        ui::g_sel.kind = drives::Kind::usb;
+        ui::g_have_sel = true;
+        gfx::record_cut_texts(true);
+        gfx::record_drawn_texts(true);
+        paint();
+        const std::vector<gfx::CutText> cut = gfx::cut_texts();
+        const std::vector<std::string> drawn = gfx::drawn_texts();
+        gfx::record_cut_texts(false);
+        gfx::record_drawn_texts(false);
+        for (const gfx::CutText& c : cut) ADD_FAILURE() << "cut: \"" << c.text << "\"";
+        auto drawn_with = [&](const std::string& part) {
+            return std::any_of(drawn.begin(), drawn.end(), [&](const std::string& t) {
+                return t.find(part) != std::string::npos && t.find("\xE2\x80\xA6") != std::string::npos;
+            });
+        };
+        EXPECT_TRUE(drawn_with("Backup of the")) << "the name's start, then an ellipsis";
+        EXPECT_TRUE(drawn_with("day three")) << "the path's end, after an ellipsis";
+        auto tip = [](const std::string& text) {
+            return std::any_of(ui::g_tips_base.begin(), ui::g_tips_base.end(),
+                               [&](const ui::Tip& t) { return t.text == text; });
+        };
+        EXPECT_TRUE(tip(name));
+        EXPECT_TRUE(tip(path));
+    }
+    i18n::set_language("en");
+}

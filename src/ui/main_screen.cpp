@@ -173,13 +173,26 @@ void draw_left() {
     gfx::stroke_round_rect(L.drive_box, 8, box_hot ? rc : P().border, 1);
     if (g_have_sel) {
         kind_icon(static_cast<int>(g_sel.kind), col(44, 121, 24, 24).x, 121, 24, rc);
-        gfx::text(col(78, 113, 234, 22), iso(drive_label(g_sel)), 14, P().text_strong, start, true, true);
+        // A name too long for the box ends after a whole word, a path shows its end (where the
+        // folder is named); either way the whole text is the tooltip.
+        const gfx::Rect name_r = col(78, 113, 234, 22), path_r = col(78, 133, 234, 20);
+        const std::string name = cut_middle(drive_label(g_sel), kMaxShownChars);
+        const std::string shown_name = fit_words(name, 14, name_r.w, true);
+        gfx::text(name_r, iso(shown_name), 14, P().text_strong, start, true, true);
+        if (shown_name != name) g_tips_base.push_back({name_r, name});
         std::string path;
         if (const char* shot = std::getenv("VELM_SHOT_PATH"); shot && *shot)
             path = shot;
         else
             path = paths::display(g_sel.test_dir.empty() ? g_sel.mount_point : g_sel.test_dir);
-        gfx::text(col(78, 133, 234, 20), iso(path), 12, P().text_dim, start, false, true);
+        path = cut_middle(path, kMaxShownChars);
+        std::string shown_path = path;
+        if (gfx::text_width(path, 12) > path_r.w) {
+            static const std::string kEllipsis = "\xE2\x80\xA6";
+            shown_path = kEllipsis + tail_that_fits(path, 12, path_r.w - gfx::text_width(kEllipsis, 12));
+            g_tips_base.push_back({path_r, path});
+        }
+        gfx::text(path_r, iso(shown_path), 12, P().text_dim, start, false, true);
     } else if (!picking()) {  // while start-up still asks, the box stays empty for a moment
         gfx::text(col(46, 108, 268, 50), i18n::T("drive.none"), 14, P().text_dim, start, false, true);
     }
