@@ -35,6 +35,7 @@ struct Sample {
     float mbps = 0;
     float t = 0;
     double bytes = 0;
+    float from = -1;  // where the window of mbps began (s); -1 where it is not known
 };
 
 struct PhaseStats {

@@ -550,12 +550,13 @@ void rate_tick(RateWindow& w, double t, int64_t b) {
         w.starts.pop_front();
 }
 
-RateLevel rate_now(const RateWindow& w, double t, double* mbps) {
+RateLevel rate_now(const RateWindow& w, double t, double* mbps, double* from) {
     if (!w.ticks.empty()) {
         const RateMark& q = w.ticks.front();
         const RateMark& now = w.ticks.back();
         if (now.b - q.b >= static_cast<int64_t>(kQuarterRequests * w.request) && now.t > q.t) {
             *mbps = static_cast<double>(now.b - q.b) / 1e6 / (now.t - q.t);
+            if (from) *from = q.t;
             return now.t - q.t >= 0.225 ? RateLevel::full : RateLevel::short_window;
         }
     }
@@ -574,6 +575,7 @@ RateLevel rate_now(const RateWindow& w, double t, double* mbps) {
         if (m.n > s.n) longest = std::max(longest, m.gap);
     const double dt = std::max(w.end.t - s.t, t - s.t - longest);
     *mbps = static_cast<double>(w.end.b - s.b) / 1e6 / dt;
+    if (from) *from = s.t;
     return holds_quarter(w, s) ? RateLevel::full : RateLevel::short_window;
 }
 
@@ -612,6 +614,7 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
     double peak = 0, low = 1e300;
     bool have_peak = false, have_low = false;
     double curve_rate = -1;  // the last rate fit for the curve, < 0 while there is none
+    double curve_from = 0;   // where its window began
     double last_call = 0;
     bool done = false;
     Clock::time_point next_tick = start;
@@ -646,10 +649,13 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
         // drain at the end is the program's, not the drive's.
         const bool draining = ps.stop || ((writing || !ps.timed) && ps.io_idle);
         rate_tick(window, t, b);
-        double rate = 0;
-        const RateLevel level = rate_now(window, t, &rate);
+        double rate = 0, from = 0;
+        const RateLevel level = rate_now(window, t, &rate, &from);
         if (level == RateLevel::none) rate = t > 0 ? static_cast<double>(b) / 1e6 / t : 0;
-        if (level != RateLevel::none && !draining) curve_rate = rate;
+        if (level != RateLevel::none && !draining) {
+            curve_rate = rate;
+            curve_from = from;
+        }
         if (level == RateLevel::full && !draining && !done && rate > 0) {
             peak = std::max(peak, rate);
             low = std::min(low, rate);
@@ -675,12 +681,13 @@ PhaseOutcome run_phase(bench_io::File* file, const Options& opt, bool writing, u
         // average so far).
         bool due = curve.empty() ? t >= 0.05 : t >= static_cast<double>(curve.back().t) + 0.05;
         if (done) {
-            double r = curve_rate >= 0 ? curve_rate : (t > 0 ? static_cast<double>(b) / 1e6 / t : 0);
+            const bool fit = curve_rate >= 0;
+            double r = fit ? curve_rate : (t > 0 ? static_cast<double>(b) / 1e6 / t : 0);
             curve.push_back(Sample{static_cast<float>(f), static_cast<float>(r), static_cast<float>(t),
-                                   static_cast<double>(b)});
+                                   static_cast<double>(b), static_cast<float>(fit ? curve_from : 0)});
         } else if (due && level != RateLevel::none && !draining) {
             curve.push_back(Sample{static_cast<float>(f), static_cast<float>(rate), static_cast<float>(t),
-                                   static_cast<double>(b)});
+                                   static_cast<double>(b), static_cast<float>(from)});
         }
         publish(snap);
         if (progress && (t - last_call >= 1.0 || done)) {
@@ -1021,6 +1028,13 @@ CacheDrop detect_cache_drop(const std::vector<Sample>& c) {
     const size_t n = c.size();
     if (n < 20 || c.back().t < 1.5f) return CacheDrop();
 
+    // The warm-up: the samples before the first whose rate window began after 0.3 s (where the
+    // windows are not known, the samples before 0.3 s). A window that reaches back into it still
+    // holds what a cache took in there, and as the best rate that turned a sag into a drop.
+    constexpr float kWarmUp = 0.3f;
+    size_t w0 = 0;
+    while (w0 < n && (c[w0].from >= 0 ? c[w0].from : c[w0].t) < kWarmUp) ++w0;
+
     std::vector<double> avg(n);
     size_t j0 = 0;
     double sum = 0;
@@ -1029,13 +1043,12 @@ CacheDrop detect_cache_drop(const std::vector<Sample>& c) {
         // The warm-up stays out of the smoothing too: a burst there would raise the best rate
         // after all, turn a mild sag into a drop, or start a candidate that the warm-up rules
         // then reject, which ends the scan and hides a real drop later on.
-        while (c[i].t - c[j0].t > 0.5f || (c[i].t >= 0.3f && c[j0].t < 0.3f)) sum -= c[j0++].mbps;
+        while (c[i].t - c[j0].t > 0.5f || (i >= w0 && j0 < w0)) sum -= c[j0++].mbps;
         avg[i] = sum / static_cast<double>(i - j0 + 1);
     }
 
     double max = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (c[i].t < 0.3f) continue;
+    for (size_t i = w0; i < n; ++i) {
         double g = 0.6 * max;
         if (avg[i] >= g) {
             max = std::max(max, avg[i]);
@@ -1056,15 +1069,13 @@ CacheDrop detect_cache_drop(const std::vector<Sample>& c) {
         if (0.8 * static_cast<double>(h) > static_cast<double>(o)) continue;
 
         size_t k = i;
-        while (k > 0 && c[k - 1].t >= 0.3f && c[k - 1].mbps < g) --k;
+        while (k > w0 && c[k - 1].mbps < g) --k;
         if (k == 0) return CacheDrop();
         double before = 0;
         size_t count = 0;
-        for (size_t m = 0; m < k; ++m) {
-            if (c[m].t >= 0.3f) {
-                before += c[m].mbps;
-                ++count;
-            }
+        for (size_t m = w0; m < k; ++m) {
+            before += c[m].mbps;
+            ++count;
         }
         if (count < 4) return CacheDrop();
         CacheDrop d;

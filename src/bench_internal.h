@@ -63,7 +63,7 @@ void rate_tick(RateWindow& w, double t, int64_t b);
 // The rate at phase time t (MB/s) into *mbps. none: fewer than kRateRequests requests done, no
 // rate; short_window: only the time since the phase start, under a quarter second; full: a
 // window that holds the drive's rate.
-RateLevel rate_now(const RateWindow& w, double t, double* mbps);
+RateLevel rate_now(const RateWindow& w, double t, double* mbps, double* from = nullptr);
 
 // Runs the write or read phase on `file` with normalised options (block a multiple of 4096,
 // size a multiple of the block), updating `snap` and publishing it every tick.

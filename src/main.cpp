@@ -255,8 +255,8 @@ int cmd_bench(const std::vector<std::string>& args) {
         con::print("Kein Cache-Einbruch erkannt\n");
     if (getenv("VELM_DUMP_CURVE")) {
         for (const bench::Sample& s : r.write_curve)
-            con::printf("%.2f %.0f %.2f\n", static_cast<double>(s.t), static_cast<double>(s.mbps),
-                        s.bytes / 1e9);
+            con::printf("%.2f %.0f %.2f %.2f\n", static_cast<double>(s.t), static_cast<double>(s.mbps),
+                        s.bytes / 1e9, static_cast<double>(s.from));
     }
     con::printf("Cache umgangen: %s, falsche Seiten: %llu%s%s\n", r.direct_io ? "ja" : "NEIN",
                 static_cast<unsigned long long>(r.bad_pages),

@@ -150,6 +150,31 @@ std::vector<bench::Sample> curve(std::vector<Segment> segs, int n, double dt = 0
     return c;
 }
 
+// The same drive seen as the engine sees it: each sample's rate is the mean over the quarter
+// second before it (over all of the time before, earlier), and says where that window began.
+std::vector<bench::Sample> windowed(std::vector<Segment> segs, int n, double dt = 0.05) {
+    const double w = 0.25, step = 0.001;
+    auto rate_at = [&](double t) {
+        for (const Segment& s : segs)
+            if (t < s.until_s) return s.mbps;
+        return segs.back().mbps;
+    };
+    auto bytes_at = [&](double t) {  // MB written by time t
+        double mb = 0;
+        for (double u = 0; u < t - 1e-12; u += step) mb += rate_at(u) * std::min(step, t - u);
+        return mb;
+    };
+    std::vector<bench::Sample> c;
+    const double end = n * dt;
+    for (int i = 1; i <= n; ++i) {
+        const double t = i * dt, from = std::max(0.0, t - w);
+        const double mbps = (bytes_at(t) - bytes_at(from)) / (t - from);
+        c.push_back(bench::Sample{static_cast<float>(t / end), static_cast<float>(mbps), static_cast<float>(t),
+                                  bytes_at(t) * 1e6, static_cast<float>(from)});
+    }
+    return c;
+}
+
 }  // namespace
 
 TEST(CacheDrop, Curves) {
@@ -177,6 +202,13 @@ TEST(CacheDrop, Curves) {
         {"sag to 64 %", curve({{3, 5000}, {inf, 3200}}, 200), false, 0, 0, 0, 0},
         {"warm-up burst, sag to 64 %", curve({{0.3, 7500}, {3, 5000}, {inf, 3200}}, 200), false, 0, 0, 0, 0},
         {"warm-up burst, drop at 3 s", curve({{0.3, 15000}, {3, 5000}, {inf, 1000}}, 200), true, 3.0, 0.001, 4990, 1010},
+        // With the rate windows known: a cache that fills inside the warm-up stays in the first
+        // windows after it, which must not make the best rate and turn a sag by an eighth into a
+        // drop ("0.3 GB: 331 -> 270"); real drops are found as before.
+        {"cache full in the warm-up, sag by an eighth", windowed({{0.2, 600}, {1.5, 310}, {inf, 270}}, 100), false, 0, 0, 0, 0},
+        {"cache full in the warm-up, flat", windowed({{0.1, 5000}, {inf, 300}}, 100), false, 0, 0, 0, 0},
+        {"windowed drop at 3 s", windowed({{3, 5000}, {inf, 1000}}, 120), true, 3.15, 0.1, 4800, 1100},
+        {"windowed drop after 0.9 s", windowed({{0.9, 7000}, {inf, 1000}}, 100), true, 1.05, 0.1, 6500, 1100},
     };
     for (const Case& k : cases) {
         bench::CacheDrop d = bench::detect_cache_drop(k.c);

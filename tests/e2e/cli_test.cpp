@@ -99,7 +99,7 @@ TEST(Cli, BenchRunPrintsResults) {
         "Schreiben: +[0-9]+\\.[0-9] MB/s  \\(Spitze [0-9]+\\.[0-9], Tief [0-9]+\\.[0-9], [0-9]+\\.[0-9]{2} s\\)\n"
         "Lesen:     +[0-9]+\\.[0-9] MB/s  \\(Spitze [0-9]+\\.[0-9], Tief [0-9]+\\.[0-9], [0-9]+\\.[0-9]{2} s\\)\n"
         "Kein Cache-Einbruch erkannt\n"
-        "([0-9]+\\.[0-9]{2} [0-9]+ [0-9]+\\.[0-9]{2}\n)+"  // the curve, even with an empty variable
+        "([0-9]+\\.[0-9]{2} [0-9]+ [0-9]+\\.[0-9]{2} -?[0-9]+\\.[0-9]{2}\n)+"  // the curve, even with an empty variable
         "Cache umgangen: (ja|NEIN), falsche Seiten: 0\n");
     EXPECT_TRUE(std::regex_match(p.out, want)) << p.out;
     EXPECT_NE(p.out.find("  write  100.0 %"), std::string::npos) << "the last tick reports the end";

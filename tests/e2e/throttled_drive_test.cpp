@@ -59,16 +59,17 @@ DropLine drop_line(const std::string& out) {
     return d;
 }
 
-// The write curve as --bench dumps it with VELM_DUMP_CURVE ("t mbps GB" a line).
+// The write curve as --bench dumps it with VELM_DUMP_CURVE ("t mbps GB from" a line).
 std::vector<bench::Sample> dumped_curve(const std::string& out) {
     std::vector<bench::Sample> c;
     std::istringstream in(out);
     std::string line;
-    std::regex row("([0-9]+\\.[0-9]{2}) ([0-9]+) ([0-9]+\\.[0-9]{2})");
+    // time, MB/s, GB written, where the rate's window began
+    std::regex row("([0-9]+\\.[0-9]{2}) ([0-9]+) ([0-9]+\\.[0-9]{2}) (-?[0-9]+\\.[0-9]{2})");
     std::smatch m;
     while (std::getline(in, line)) {
         if (!std::regex_match(line, m, row)) continue;
-        c.push_back(bench::Sample{0, std::stof(m[2]), std::stof(m[1]), std::stod(m[3]) * 1e9});
+        c.push_back(bench::Sample{0, std::stof(m[2]), std::stof(m[1]), std::stod(m[3]) * 1e9, std::stof(m[4])});
     }
     return c;
 }
@@ -355,15 +356,17 @@ TEST(SerialSimCache, OneWriterOnTmpfsSlowsAfter512MiB) {
     }
     ASSERT_GT(n_slow, 0);
     slow /= n_slow;
+    DropLine l = drop_line(p.out);
     if (n_fast == 0) {
         // The cache filled before the curve's first sample (a single writer on a tmpfs writes
-        // 512 MiB in some 40 ms): only the rate past it can be checked.
+        // 512 MiB in some 40 ms), inside the analysis' warm-up: the rate past it is checked, and
+        // the windows that still hold the fast start must not make a drop of the steady rate.
         EXPECT_GE(slow, 240) << p.out;
         EXPECT_LE(slow, 305) << p.out;
+        EXPECT_FALSE(l.found) << p.out;
         GTEST_SKIP() << "the simulated cache filled before the first sample, " << slow << " MB/s after it";
     }
     fast /= n_fast;
-    DropLine l = drop_line(p.out);
     bench::CacheDrop d = bench::detect_cache_drop(c);
     printf("simulated cache 512 MiB: full after %.2f s; %.0f MB/s before, %.0f MB/s after; line: %s; "
            "analysis of the dumped curve: %s at %.3f GB\n",
@@ -378,11 +381,11 @@ TEST(SerialSimCache, OneWriterOnTmpfsSlowsAfter512MiB) {
     if (t_fill >= 0.5) {
         ASSERT_TRUE(l.found) << p.out;
     } else if (t_fill < 0.225) {
-        // A fast tmpfs fills the cache inside the analysis' 0.3 s warm-up, which is ignored. The
-        // rate window still carries the fast part into a sample just after it, and where the slow
-        // rate lies right at the threshold below that sample the fall is sometimes reported later
-        // and at the wrong place (seen: "0.7 GB: 317 -> 288" for 0.54 GB). Known; told, not failed.
-        if (l.found) printf("a cache filled within the warm-up was reported at %.2f GB\n", l.gb);
+        // A fast tmpfs fills the cache inside the analysis' 0.3 s warm-up, which is ignored, and
+        // so are the rate windows that reach back into it. Buggy (those windows made the best
+        // rate): the steady rate reported as a fall, later and at the wrong place ("0.7 GB:
+        // 317 -> 288" for 0.54 GB).
+        EXPECT_FALSE(l.found) << p.out;
         return;
     }
     // In between, the few samples after the warm-up decide; a drop that is found must be right.
