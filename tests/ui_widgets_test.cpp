@@ -82,6 +82,60 @@ TEST_F(Widgets, ADialogThatNeverAnswersIsShownAsAwaitedAndTheTypedPathOffered) {
     EXPECT_EQ(platform::pollDialog(static_cast<std::string*>(nullptr)), platform::idle);
 }
 
+// One portal dialog at a time, whichever it is: while the folder dialog, the history's or the
+// result card's save dialog is out, neither of the others starts (its answer would be taken for
+// the wrong one: a picture's path given the history's text), the wait is shown, and the frames
+// go on so that the answer is collected when it comes.
+TEST_F(Widgets, OneFileDialogAtATimeWhicheverItIs) {
+    env.unset("VELM_NO_PORTAL");
+    env.unset("VELM_SAVE_TO");
+    env.unset("VELM_FOLDER");
+    settings::HistoryEntry e;
+    e.time = 1700000000;
+    e.drive = "Stick";
+    s.history = {e};
+    struct Dialog {
+        const char* what;
+        void (*open)();
+        bool* pending;
+    };
+    const Dialog dialogs[] = {
+        {"folder", [] { ui::act(ui::kPickFolder); }, &ui::g_folder_pending},
+        {"history", [] { ui::act(ui::kSaveHistory); }, &ui::g_hist_save_pending},
+        {"card", [] { ui::act(ui::kSaveCard, 0); }, &ui::g_card_save_pending},
+    };
+    uint64_t now = 5000;
+    for (const Dialog& first : dialogs) {
+        SCOPED_TRACE(first.what);
+        SilentBus bus;
+        ASSERT_FALSE(bus.address.empty());
+        env.set("DBUS_SESSION_BUS_ADDRESS", bus.address);
+        ui::g_dialog_stage = 0;
+        ui::g_dialog_abandoned = false;
+        ui::g_ov = ui::kNone;
+        first.open();
+        ASSERT_TRUE(*first.pending);
+        for (const Dialog& other : dialogs) {
+            if (&other == &first) continue;
+            other.open();
+            EXPECT_FALSE(*other.pending) << other.what << " started beside it";
+        }
+        tu::g_fake_now = now;
+        ui::on_frame();
+        tu::g_fake_now = now + 600;
+        EXPECT_TRUE(ui::on_frame()) << "the frames stop while the answer is awaited";
+        EXPECT_EQ(ui::g_dialog_stage, 1);
+        // The bus goes away, which ends the request.
+        close(bus.fd);
+        bus.fd = -1;
+        EXPECT_TRUE(tu::wait_for([] {
+            ui::on_frame();
+            return !ui::dialog_pending();
+        }, std::chrono::seconds(10)));
+        now += 100000;
+    }
+}
+
 TEST_F(Widgets, DisabledButtonLeavesNoHitAndShowsNoHover) {
     tu::Canvas c(200, 100);
     ui::g_hits_over.clear();

@@ -239,19 +239,30 @@ bool card_png(const settings::HistoryEntry& e, std::string* png) {
     return ok;
 }
 
-void start_card_save(int index) {
-    // One file dialog at a time, and one card at a time.
-    if (g_card_save_pending || g_hist_save_pending || g_folder_pending) return;
-    if (index < 0 ? !g_have_last_result : !S || index >= static_cast<int>(S->history.size())) return;
+namespace {
+
+// The card of history row `index`, or of the last run for -1; false when there is none.
+bool take_card_entry(int index) {
+    if (index < 0 ? !g_have_last_result : !S || index >= static_cast<int>(S->history.size())) return false;
     g_card_entry = index < 0 ? g_last_result : S->history[static_cast<size_t>(index)];
+    return true;
+}
+
+}  // namespace
+
+void start_card_save(int index) {
+    if (dialog_pending() || !take_card_entry(index)) return;
     // Automated runs name the file; the next dialog answer is then that path.
     if (const char* forced = std::getenv("VELM_SAVE_TO"); forced && *forced)
         platform::setForcedDialogResult(std::string(forced));
     else
         platform::startSaveDialog(i18n::T("card.save"), {{i18n::T("card.filter"), {"*.png"}}}, paths::home_dir(),
                                   card_file_name(g_card_entry));
-    g_card_save_pending = true;
-    g_dirty = true;
+    dialog_started(&g_card_save_pending);
+}
+
+void save_card_home(int index) {
+    if (take_card_entry(index)) save_card_to(paths::home_dir() + "/" + card_file_name(g_card_entry));
 }
 
 void poll_card_save() {

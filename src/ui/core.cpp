@@ -81,12 +81,18 @@ void save_settings() {
     g_save_failure_due = true;
 }
 
+void dialog_started(bool* pending) {
+    *pending = true;
+    g_dialog_since = 0;
+    g_dirty = true;
+}
+
 void track_dialog(uint64_t now) {
     // A dialog given up for the typed path may still answer; its answer is taken and dropped.
-    if (g_dialog_abandoned && !g_folder_pending && !g_hist_save_pending &&
+    if (g_dialog_abandoned && !dialog_pending() &&
         platform::pollDialog(static_cast<std::string*>(nullptr)) != platform::running)
         g_dialog_abandoned = false;
-    const bool pending = g_folder_pending || g_hist_save_pending;
+    const bool pending = dialog_pending();
     if (!pending) g_dialog_since = 0;
     else if (g_dialog_since == 0) g_dialog_since = now;
     const uint64_t waited = pending ? now - g_dialog_since : 0;
@@ -272,7 +278,12 @@ void act(int action, int arg) {
             start_history_save();
         break;
     case kCopyHistory: copy_history(); break;
-    case kSaveCard: start_card_save(arg); break;
+    case kSaveCard:
+        if (g_dialog_abandoned)  // no dialog to be had now: the picture goes home, as without a portal
+            save_card_home(arg);
+        else
+            start_card_save(arg);
+        break;
     case kCopyResult: copy_result(); break;
     case kShrinkToFit:
         if (const int n = shrink_size(); n > 0) {

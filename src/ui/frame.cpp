@@ -291,7 +291,7 @@ bool on_frame() {
     if (g_snap.phase != g_last_phase) phase_changed();
 
     bool animating = update_gauges(dt, now);
-    return animating || g_folder_pending || g_hist_save_pending || g_mk_state.load() == 99;
+    return animating || dialog_pending() || g_mk_state.load() == 99;
 }
 
 }  // namespace ui

@@ -113,7 +113,7 @@ void history_saved(const std::string& path, bool ok, bool late) {
 
 void start_history_save() {
     // One file dialog at a time: the folder choice and the export share it.
-    if (g_hist_save_pending || g_folder_pending) return;
+    if (dialog_pending()) return;
     char name[64];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -125,8 +125,7 @@ void start_history_save() {
     else
         platform::startSaveDialog(i18n::T("hist.save"), {{i18n::T("hist.filter"), {"*.txt"}}}, paths::home_dir(),
                                   name);
-    g_hist_save_pending = true;
-    g_dirty = true;
+    dialog_started(&g_hist_save_pending);
 }
 
 std::string save_answer(bool* pending, const std::string& fallback) {

@@ -706,15 +706,12 @@ void select_made_folder(const std::string& mount) {
 }
 
 void pick_folder() {
-    // One portal dialog per process: while the history's save dialog is out, its answer must not
-    // be taken for a folder (nor the folder's for the file to write).
-    if (g_folder_pending || g_hist_save_pending) return;
+    if (dialog_pending()) return;
     if (const char* forced = std::getenv("VELM_FOLDER"))  // automated runs name the folder
         platform::setForcedDialogResult(std::string(forced));
     else
         platform::startFolderDialog(i18n::T("folder.title"), g_have_sel ? g_sel.test_dir : "");
-    g_folder_pending = true;
-    g_dirty = true;
+    dialog_started(&g_folder_pending);
 }
 
 void collect_folder() {

@@ -91,6 +91,10 @@ inline DetachOnExit g_mk_holder;
 
 inline bool g_folder_pending = false;
 inline bool g_hist_save_pending = false;
+inline bool g_card_save_pending = false;
+// One portal dialog per process: while one is out, its answer must not be taken for another's
+// (a folder for the file to write, or a picture's path for the history's text).
+inline bool dialog_pending() { return g_folder_pending || g_hist_save_pending || g_card_save_pending; }
 // A portal may take a request and never answer (for 180 s): the window says that the dialog is
 // asked for, and after kOfferTypingMs offers to type the folder's path instead.
 inline constexpr uint64_t kNoticeMs = 500, kOfferTypingMs = 10000;
@@ -98,6 +102,8 @@ inline uint64_t g_dialog_since = 0;    // clock time the pending dialog was aske
 inline int g_dialog_stage = 0;         // 0 nothing shown, 1 the notice, 2 the notice and the offer
 inline bool g_dialog_abandoned = false;  // the user typed the path; the dialog's late answer is dropped
 void track_dialog(uint64_t now);
+// Marks a dialog as out; its wait is counted from the next frame, also where another ended just now.
+void dialog_started(bool* pending);
 void draw_dialog_notice();
 inline std::string g_path_text;
 // The typed-path field: caret and the other end of the selection, as byte offsets on character
@@ -309,9 +315,10 @@ inline settings::HistoryEntry g_last_result;
 inline bool g_have_last_result = false;
 // The card being saved: its result, and whether its dialog is open.
 inline settings::HistoryEntry g_card_entry;
-inline bool g_card_save_pending = false;
 // The card of history row `index`, or of the last run for -1, through the save dialog.
 void start_card_save(int index);
+// The same card written to the home folder without a dialog (one given up on still hangs).
+void save_card_home(int index);
 // Collects the dialog's answer; called by the frame cycle.
 void poll_card_save();
 // The last run's summary on the clipboard, said in a message.
