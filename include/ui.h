@@ -266,6 +266,9 @@ std::string fmt(const char* key, const std::string& a1 = "", const std::string& 
 // The text between U+2068 and U+2069 in a right-to-left language, so that a number, path or
 // drive name keeps its own direction inside the sentence; unchanged otherwise.
 std::string iso(const std::string& text);
+// The text between U+2066 and U+2069 in a right-to-left language: it reads left to right
+// whatever letters it holds (a path being typed, whose caret is placed from the left).
+std::string ltr(const std::string& text);
 
 // ',' for the languages that write a decimal comma, '.' for all others.
 char decimal_sep();

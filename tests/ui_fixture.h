@@ -53,6 +53,7 @@ struct UiTest : ::testing::Test {
         ui::g_cache = bench::CacheDrop{};
         ui::g_save_at = 0;
         ui::g_path_text.clear();
+        ui::g_path_for = ui::kPathFolder;
         ui::g_crash.clear();
         ui::g_sel = drives::Drive{};
         // From a temporary: assigning the literal trips g++ 12's false -Wrestrict at -O3.

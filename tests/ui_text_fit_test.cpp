@@ -343,6 +343,7 @@ struct EveryScreen : tu::UiTest {
         ui::g_crash.clear();
         ui::g_drives.clear();
         ui::g_path_text.clear();
+        ui::g_path_for = ui::kPathFolder;
         ui::g_msg_title.clear();
         ui::g_msg_text.clear();
         ui::g_msg_offer_folder = false;
@@ -502,6 +503,12 @@ std::vector<Scene> desktop_scenes(EveryScreen& t) {
         {"path entry", [] {
              ui::g_path_text = "/mnt/usb/Velmora";
              ui::g_ov = ui::kPathEntry;
+         }},
+        {"path entry for a file to save", [] {
+             ui::open_path_entry("/home/user/Velmora-2026-11-02.txt", ui::kPathHistory);
+         }},
+        {"path entry for a picture to save", [] {
+             ui::open_path_entry("/home/user/Velmora-2026-11-02-1400.png", ui::kPathCard);
          }},
         {"problem: too little space, a smaller test offered", [&t] {
              t.s.size_mult = 16;

@@ -2,6 +2,7 @@
 // themselves and how a long path or a cut character is shown.
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include "desktop_session.h"
@@ -80,6 +81,98 @@ TEST_F(Widgets, ADialogThatNeverAnswersIsShownAsAwaitedAndTheTypedPathOffered) {
         return !ui::g_dialog_abandoned;
     }, std::chrono::seconds(10)));
     EXPECT_EQ(platform::pollDialog(static_cast<std::string*>(nullptr)), platform::idle);
+}
+
+// A save dialog that never answers offers the typed path too, filled with the file the dialog
+// would have offered; what is typed there is written as the dialog's choice would have been.
+TEST_F(Widgets, ASaveDialogThatNeverAnswersOffersToTypeTheFilesPath) {
+    env.unset("VELM_NO_PORTAL");
+    env.unset("VELM_SAVE_TO");
+    tu::TempDir out{"velmora-typed-save"};
+    settings::HistoryEntry e;
+    e.time = 1700000000;
+    e.drive = "Stick";
+    s.history = {e};
+    const struct {
+        const char* what;
+        int action, purpose;
+        std::string offered, typed, title, saved;
+    } cases[] = {
+        {"history", ui::kSaveHistory, ui::kPathHistory, paths::home_dir() + "/" + ui::history_file_name(),
+         out.path + "/typed.txt", i18n::T("hist.save"), "hist.saved"},
+        {"card", ui::kSaveCard, ui::kPathCard, paths::home_dir() + "/" + ui::card_file_name(e), out.path + "/typed.png",
+         i18n::T("card.save"), "card.saved"},
+    };
+    uint64_t now = 7000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SilentBus bus;
+        ASSERT_FALSE(bus.address.empty());
+        env.set("DBUS_SESSION_BUS_ADDRESS", bus.address);
+        ui::g_dialog_stage = 0;
+        ui::g_dialog_abandoned = false;
+        ui::g_ov = ui::kNone;
+        ui::act(c.action, 0);
+        ASSERT_TRUE(ui::dialog_pending());
+        tu::g_fake_now = now;
+        ui::on_frame();
+        tu::g_fake_now = now + ui::kOfferTypingMs;
+        ui::on_frame();
+        paint();
+        ASSERT_TRUE(ui::draw_overlay(1280, 720));
+        const ui::Hit* offer = find_hit(ui::g_hits_over, ui::kTypePathInstead);
+        ASSERT_NE(offer, nullptr);
+        ui::on_mouse_down(1, 0, 1, offer->rect.x + 4, offer->rect.y + 4);
+        EXPECT_EQ(ui::g_ov, ui::kPathEntry);
+        EXPECT_EQ(ui::g_path_for, c.purpose);
+        EXPECT_EQ(ui::g_path_text, c.offered);
+        EXPECT_FALSE(ui::dialog_pending());
+        gfx::record_drawn_texts(true);
+        paint();
+        const std::vector<std::string> drawn = gfx::drawn_texts();
+        gfx::record_drawn_texts(false);
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), c.title), drawn.end()) << "the dialog's title";
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), i18n::T("folder.type_file")), drawn.end());
+        // The clock jumped ten seconds: checks the frames started would count as not answered.
+        ui::loc_forget();
+        ui::g_path_text = c.typed;
+        ui::act(ui::kApplyTypedPath);
+        ASSERT_TRUE(tu::pump_frames([] { return ui::g_ov == ui::kMessage; }));
+        EXPECT_EQ(ui::g_msg_text, ui::fmt(c.saved.c_str(), paths::display(c.typed)));
+        struct stat st {};
+        EXPECT_EQ(stat(c.typed.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 0);
+        // The bus goes away, which ends the given-up request.
+        close(bus.fd);
+        bus.fd = -1;
+        EXPECT_TRUE(tu::wait_for([] {
+            ui::on_frame();
+            return !ui::g_dialog_abandoned;
+        }, std::chrono::seconds(10)));
+        now = tu::g_fake_now + 100000;
+    }
+}
+
+// A typed path reads left to right in a right-to-left interface too: its leading "/" stays at
+// the left (it showed as "mnt/usb/Velmora/"), where the caret's place is counted from.
+TEST_F(Widgets, ATypedPathReadsLeftToRightInEveryLanguage) {
+    for (const char* lang : {"en", "ar", "he"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        ui::open_path_entry("/mnt/usb/Velmora");
+        gfx::record_drawn_texts(true);
+        paint();
+        const std::vector<std::string> drawn = gfx::drawn_texts();
+        gfx::record_drawn_texts(false);
+        auto it = std::find_if(drawn.begin(), drawn.end(),
+                               [](const std::string& t) { return t.find("mnt/usb/Velmora") != std::string::npos; });
+        ASSERT_NE(it, drawn.end());
+        const std::string& t = *it;
+        const size_t slash = t.find('/'), m = t.find('m'), a = t.rfind('a');
+        EXPECT_LT(gfx::char_left(t, 14, slash), gfx::char_left(t, 14, m)) << "the leading slash";
+        EXPECT_LT(gfx::char_left(t, 14, m), gfx::char_left(t, 14, a)) << "the path's own order";
+    }
+    i18n::set_language("en");
 }
 
 // One portal dialog at a time, whichever it is: while the folder dialog, the history's or the

@@ -207,8 +207,6 @@ void card_written(const std::string& path, bool ok, int err, bool late) {
     logger::info("Ergebnisbild gespeichert: " + path + (ok ? "" : " (FEHLER)"));
 }
 
-namespace {
-
 // The file is written by a location worker, like the history export: a share that stopped
 // answering must not freeze the window.
 void save_card_to(const std::string& path) {
@@ -228,8 +226,6 @@ std::string card_file_name(const settings::HistoryEntry& e) {
     std::strftime(name, sizeof name, "Velmora-%Y-%m-%d-%H%M.png", &local);
     return name;
 }
-
-}  // namespace
 
 bool card_png(const settings::HistoryEntry& e, std::string* png) {
     cairo_surface_t* surface = card_surface(e);

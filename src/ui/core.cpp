@@ -207,10 +207,15 @@ void act(int action, int arg) {
             pick_folder();
         break;
     case kTypePathInstead:
-        if (!g_folder_pending) break;
-        g_folder_pending = false;
+        if (!dialog_pending()) break;
         g_dialog_abandoned = true;
-        open_path_entry(g_have_sel ? g_sel.test_dir : "");
+        if (g_folder_pending)
+            open_path_entry(g_have_sel ? g_sel.test_dir : "");
+        else if (g_hist_save_pending)
+            open_path_entry(paths::home_dir() + "/" + history_file_name(), kPathHistory);
+        else
+            open_path_entry(paths::home_dir() + "/" + card_file_name(g_card_entry), kPathCard);
+        g_folder_pending = g_hist_save_pending = g_card_save_pending = false;
         break;
     case kStepDown: set_step(step() - 1); break;
     case kStepUp: set_step(step() + 1); break;
@@ -301,6 +306,14 @@ void act(int action, int arg) {
     case kApplyTypedPath: {
         g_ov = kNone;
         std::string p = g_path_text;
+        if (g_path_for == kPathCard) {  // the file a save dialog was asked for
+            if (!p.empty()) save_card_to(p);
+            break;
+        }
+        if (g_path_for == kPathHistory) {
+            if (!p.empty()) save_history_to(p);
+            break;
+        }
         while (p.size() > 1 && p.back() == '/') p.pop_back();
         if (!p.empty()) use_folder(p);
         break;

@@ -111,14 +111,18 @@ void history_saved(const std::string& path, bool ok, bool late) {
     logger::info("Verlauf gespeichert: " + path + (ok ? "" : " (FEHLER)"));
 }
 
-void start_history_save() {
-    // One file dialog at a time: the folder choice and the export share it.
-    if (dialog_pending()) return;
+std::string history_file_name() {
     char name[64];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(name, sizeof name, "Velmora-%Y-%m-%d.txt", &local);
+    return name;
+}
+
+void start_history_save() {
+    if (dialog_pending()) return;
+    const std::string name = history_file_name();
     // Automated runs name the file; the next dialog answer is then that path.
     if (const char* forced = std::getenv("VELM_SAVE_TO"); forced && *forced)
         platform::setForcedDialogResult(std::string(forced));

@@ -462,7 +462,8 @@ void loc_poll() {
         Out& o = g_outs[i];
         if (o.slot->state.load(std::memory_order_acquire) == 1) {
             // A run's location is fixed when it starts; what changes the selection waits.
-            const bool selects = o.kind != kLocLocal && o.kind != kLocMount && o.kind != kLocExport && o.kind != kLocCard;
+            const bool selects =
+                o.kind != kLocLocal && o.kind != kLocMount && o.kind != kLocExport && o.kind != kLocCard;
             if (running() && selects) {
                 ++i;
                 continue;

@@ -17,6 +17,11 @@ std::string iso(const std::string& text) {
     return "\u2068" + text + "\u2069";
 }
 
+std::string ltr(const std::string& text) {
+    if (!i18n::rtl()) return text;
+    return "\u2066" + text + "\u2069";
+}
+
 std::string fmt(const char* key, const std::string& a1, const std::string& a2, const std::string& a3) {
     const std::string text = i18n::T(key);
     const std::string* args[3] = {&a1, &a2, &a3};

@@ -230,8 +230,11 @@ TextRun make_run(const std::string& text, float x, float y, float h, float size,
 void draw_message();
 void message_box(const std::string& title, const std::string& text, bool offer_folder);
 void draw_path_entry();
+// What the typed path is for: the test folder, or the file a save dialog was asked for.
+enum PathFor : int { kPathFolder, kPathHistory, kPathCard };
+inline int g_path_for = kPathFolder;
 // Opens the typed-path dialog with text in the field, all of it selected, so typing replaces it.
-void open_path_entry(const std::string& text);
+void open_path_entry(const std::string& text, int purpose = kPathFolder);
 // The field's editing keys; false for keys it does not use.
 bool path_edit_key(int code, int mods);
 // Typed or pasted text at the caret, in place of the selection.
@@ -317,6 +320,10 @@ inline bool g_have_last_result = false;
 inline settings::HistoryEntry g_card_entry;
 // The card of history row `index`, or of the last run for -1, through the save dialog.
 void start_card_save(int index);
+// The card's file name the save dialog offers, from its run's time.
+std::string card_file_name(const settings::HistoryEntry& e);
+// g_card_entry written to path.
+void save_card_to(const std::string& path);
 // The same card written to the home folder without a dialog (one given up on still hangs).
 void save_card_home(int index);
 // Collects the dialog's answer; called by the frame cycle.
@@ -361,6 +368,8 @@ std::string size_cell(const settings::HistoryEntry& e, const char* joiner);
 // The export text with its title line dated now (Unix time).
 std::string history_text_at(long long now);
 void start_history_save();
+// The export's file name the save dialog offers, from today's date.
+std::string history_file_name();
 // Collects the save dialog's answer; called by the frame cycle while a save is pending.
 void poll_history_save();
 // The path a save dialog answered, or `fallback` where no dialog service answers; *pending is

@@ -316,7 +316,8 @@ void move_caret(size_t to, bool extend) {
 
 }  // namespace
 
-void open_path_entry(const std::string& text) {
+void open_path_entry(const std::string& text, int purpose) {
+    g_path_for = purpose;
     g_path_text = text;
     g_path_anchor = 0;
     g_path_caret = text.size();
@@ -393,7 +394,7 @@ bool path_edit_key(int code, int mods) {
 void draw_dialog_notice() {
     if (g_dialog_stage == 0) return;
     const std::string text = i18n::T("folder.dialog_open"), offer = i18n::T("folder.type_instead");
-    const bool offering = g_dialog_stage == 2 && g_folder_pending;
+    const bool offering = g_dialog_stage == 2 && dialog_pending();
     const float tw = gfx::text_width(text, 14), bw = offering ? gfx::text_width(offer, 14) + 32 : 0;
     const float w = std::min(tw + 44 + (offering ? bw + 16 : 0), g_W - 40), h = 52;
     // Above the status line, over the graphs' lower edge: shown only while the dialog is awaited.
@@ -411,9 +412,10 @@ void draw_dialog_notice() {
 void draw_path_entry() {
     shade();
     const gfx::Rect box{(g_W - 600) / 2, (g_H - 200) / 2, 600, 200};
-    dialog_frame(box, i18n::T("folder.title"), false);
-    gfx::text({box.x + 22, box.y + 52, 556, 20}, i18n::T("folder.type_path"), 12, P().text_dim, gfx::Align::Left,
-              false, true);
+    const bool folder = g_path_for == kPathFolder;
+    dialog_frame(box, i18n::T(folder ? "folder.title" : g_path_for == kPathCard ? "card.save" : "hist.save"), false);
+    gfx::text({box.x + 22, box.y + 52, 556, 20}, i18n::T(folder ? "folder.type_path" : "folder.type_file"), 12,
+              P().text_dim, gfx::Align::Left, false, true);
     const gfx::Rect f{box.x + 22, box.y + 78, 556, 36};
     gfx::fill_round_rect(f, 6, P().field);
     gfx::stroke_round_rect(f, 6, theme::read_color(), 1.5f);
@@ -434,7 +436,7 @@ void draw_path_entry() {
         const float ex = gfx::text_width(std::string_view(g_path_text).substr(0, to), 14);
         gfx::fill_rect({x0 + sx, f.y + 7, ex - sx, 22}, theme::with_alpha(theme::read_color(), 0.35f));
     }
-    gfx::text({x0, f.y, full + 4, 36}, g_path_text, 14, P().text_strong, gfx::Align::Left, false, true);
+    gfx::text({x0, f.y, full + 4, 36}, ltr(g_path_text), 14, P().text_strong, gfx::Align::Left, false, true);
     gfx::line(x0 + caret_x + 0.5f, f.y + 8, x0 + caret_x + 0.5f, f.y + 28, theme::read_color(), 1.5f);
     gfx::pop_clip();
     g_hits_over.push_back({f, kPathField, 0});
