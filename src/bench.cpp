@@ -317,7 +317,6 @@ struct Turn {
     std::atomic<int64_t> sent_ns{0};      // when the owner sent its request
     std::atomic<int64_t> took_ns{0};      // how long the last request took, 0 before the first
     std::atomic<int64_t> late_ns{30000};  // how late timed sleeps have lately ended
-    std::atomic<int64_t> spread_ns{0};    // how much one request's time has lately differed from the last's
 };
 
 constexpr int64_t kTurnEarlyNs = 10000;   // woken this long before the turn is due, besides lateness
@@ -354,13 +353,11 @@ void wait_turn(PhaseShared& ps, Turn& turn, int me) {
     if (my_turn(turn, me)) return;
     const int64_t took = turn.took_ns.load(std::memory_order_relaxed);
     if (took != 0) {
-        // Woken as much ahead as sleeps have lately ended late and requests have differed from
-        // one another, and a little more. A request much shorter than the last one ends the
-        // sleep early through the wake.
+        // Woken as much ahead as sleeps have lately ended late, and a little more. A request
+        // much shorter than the last one ends the sleep early through the wake.
         const int64_t due = turn.sent_ns.load(std::memory_order_relaxed) + took;
-        const int64_t ahead = turn.late_ns.load(std::memory_order_relaxed) +
-                              turn.spread_ns.load(std::memory_order_relaxed) + kTurnEarlyNs;
-        const int64_t wake = due - std::clamp(ahead, kTurnEarlyNs, kTurnWatchNs);
+        const int64_t wake =
+            due - std::clamp(turn.late_ns.load(std::memory_order_relaxed) + kTurnEarlyNs, kTurnEarlyNs, kTurnWatchNs);
         while (!my_turn(turn, me) && now_ns() < wake) bench_io::wait_word(&turn.owner, 1 - me, wake);
         if (!my_turn(turn, me)) {
             const int64_t late = now_ns() - wake;
@@ -392,12 +389,7 @@ bool send(Turn& turn, Io io) {
     const int64_t t = now_ns();
     turn.sent_ns.store(t, std::memory_order_relaxed);
     const bool ok = io();
-    const int64_t took = now_ns() - t, last = turn.took_ns.load(std::memory_order_relaxed);
-    if (last != 0) {
-        const int64_t d = std::min(std::abs(took - last), kTurnWatchNs);
-        turn.spread_ns.store((turn.spread_ns.load(std::memory_order_relaxed) * 7 + d) / 8, std::memory_order_relaxed);
-    }
-    turn.took_ns.store(took, std::memory_order_relaxed);
+    turn.took_ns.store(now_ns() - t, std::memory_order_relaxed);
     return ok;
 }
 
