@@ -489,7 +489,7 @@ void second_thread(PhaseShared& ps, Turn& turn, unsigned char* buf, Block first)
 
 void worker_loop(PhaseShared& ps) {
     const uint64_t block = ps.opt.block_bytes;
-    const int per_worker = ps.opt.threads <= 1 ? 2 : 1;
+    const int per_worker = ps.opt.threads <= 1 && internal::g_lone_worker_pairs ? 2 : 1;
     unsigned char* buf[2] = {};
     bool have = true;
     for (int i = 0; i < per_worker; ++i) {

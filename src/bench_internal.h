@@ -1,6 +1,7 @@
 // Engine internals shared with the engine's own tests: one phase of a run on an open file.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,10 @@ void rate_tick(RateWindow& w, double t, int64_t b);
 // rate; short_window: only the time since the phase start, under a quarter second; full: a
 // window that holds the drive's rate.
 RateLevel rate_now(const RateWindow& w, double t, double* mbps, double* from = nullptr);
+
+// A lone worker's two threads taking turns, as a run has them; false (for a timing test that
+// weighs the two) leaves it one thread like the workers of a run with several.
+inline std::atomic<bool> g_lone_worker_pairs{true};
 
 // Runs the write or read phase on `file` with normalised options (block a multiple of 4096,
 // size a multiple of the block), updating `snap` and publishing it every tick.

@@ -1183,42 +1183,58 @@ double plain_write_mbps(const std::string& path, uint64_t size, int threads) {
 TEST(SerialBenchTiming, WritePhaseKeepsUpWithAToolThatDoesNotLookAtItsData) {
     // A tmpfs is the fastest device there is: what the engine adds to each request (making 4 MiB
     // of pages) shows there most. Best of alternating rounds, as noise on a shared machine only
-    // ever slows a round down. Four writers here 0.92 to 1.05 of the plain rate; buggy (pages
-    // streamed past the cache, so the kernel's copy reads them back from memory) 0.71 to 0.77.
-    // One writer 0.93 to 0.96; buggy (its pages made between its requests, the drive idle
-    // meanwhile) 0.80 to 0.84.
+    // ever slows a round down. Here 0.92 to 1.05 of the plain rate; buggy (pages streamed past
+    // the cache, so the kernel's copy reads them back from memory) 0.71 to 0.77.
     NEED_TMPFS(t, 1100);
     const uint64_t size = 512 * kMiB;
-    const struct {
-        int threads;
-        double least;
-    } cases[] = {
-        {4, 0.85},
-        {1, 0.90},
-    };
+    const int threads = 4;
     const std::string engine_file = t.dir + "/engine", plain_file = t.dir + "/plain";
-    for (const auto& c : cases) {
-        double best_engine = 0, best_plain = 0;
-        for (int round = 0; round < 7; ++round) {
-            bench_io::File* f = bench_io::open_write(engine_file, nullptr, nullptr);
-            ASSERT_NE(f, nullptr);
-            bench_io::preallocate(f, size);  // as a run does before its clock starts
-            bench::Snapshot snap;
-            bench::internal::PhaseOutcome out =
-                bench::internal::run_phase(f, opts(t.dir, size, c.threads), true, 7, snap, Clock::now(), nullptr);
-            bench_io::close(f);
-            ASSERT_TRUE(out.ok) << out.error;
-            best_engine = std::max(best_engine, snap.write.avg_mbps);
-            double plain = plain_write_mbps(plain_file, size, c.threads);
-            ASSERT_GT(plain, 0) << plain_file;
-            best_plain = std::max(best_plain, plain);
-            bench_io::remove(engine_file);
-            bench_io::remove(plain_file);
-        }
-        EXPECT_GE(best_engine / best_plain, c.least) << c.threads << " writers: engine " << best_engine
-                                                     << " MB/s, plain " << best_plain << " MB/s";
-        std::printf("writers %d: engine %.0f MB/s, plain %.0f MB/s\n", c.threads, best_engine, best_plain);
+    double best_engine = 0, best_plain = 0;
+    for (int round = 0; round < 7; ++round) {
+        bench_io::File* f = bench_io::open_write(engine_file, nullptr, nullptr);
+        ASSERT_NE(f, nullptr);
+        bench_io::preallocate(f, size);  // as a run does before its clock starts
+        bench::Snapshot snap;
+        bench::internal::PhaseOutcome out =
+            bench::internal::run_phase(f, opts(t.dir, size, threads), true, 7, snap, Clock::now(), nullptr);
+        bench_io::close(f);
+        ASSERT_TRUE(out.ok) << out.error;
+        best_engine = std::max(best_engine, snap.write.avg_mbps);
+        double plain = plain_write_mbps(plain_file, size, threads);
+        ASSERT_GT(plain, 0) << plain_file;
+        best_plain = std::max(best_plain, plain);
+        bench_io::remove(engine_file);
+        bench_io::remove(plain_file);
     }
+    EXPECT_GE(best_engine / best_plain, 0.85) << "engine " << best_engine << " MB/s, plain " << best_plain << " MB/s";
+}
+
+TEST(SerialBenchTiming, ALoneWriterMakesItsPagesWhileItsRequestIsOnTheDrive) {
+    // One writer on a tmpfs, whose requests are nothing but the kernel's copy: as two threads
+    // taking turns it makes the next block's pages during the copy, alone it makes them between
+    // copies. Alternating rounds, best of each: here 1.10 to 1.20 as fast as alone (a plain
+    // writer's rate being 1.15 to 1.25); buggy (the turns wait for each other's pages) 1.0.
+    NEED_TMPFS(t, 600);
+    const uint64_t size = 512 * kMiB;
+    const std::string path = t.dir + "/engine";
+    double best[2] = {0, 0};  // alone, in turns
+    for (int round = 0; round < 14; ++round) {
+        const bool pairs = round % 2 == 1;
+        bench::internal::g_lone_worker_pairs = pairs;
+        bench_io::File* f = bench_io::open_write(path, nullptr, nullptr);
+        ASSERT_NE(f, nullptr);
+        bench_io::preallocate(f, size);
+        bench::Snapshot snap;
+        bench::internal::PhaseOutcome out =
+            bench::internal::run_phase(f, opts(t.dir, size, 1), true, 7, snap, Clock::now(), nullptr);
+        bench_io::close(f);
+        bench::internal::g_lone_worker_pairs = true;
+        ASSERT_TRUE(out.ok) << out.error;
+        best[pairs] = std::max(best[pairs], snap.write.avg_mbps);
+        bench_io::remove(path);
+    }
+    EXPECT_GE(best[1] / best[0], 1.05) << "in turns " << best[1] << " MB/s, alone " << best[0] << " MB/s";
+    std::printf("one writer: in turns %.0f MB/s, alone %.0f MB/s\n", best[1], best[0]);
 }
 
 TEST(SerialBenchTiming, DrainAtTheEndIsNoCurveRate) {
