@@ -470,7 +470,9 @@ void read_turns(PhaseShared& ps, Turn& turn, int me, unsigned char* buf) {
 }
 
 void take_turns(PhaseShared& ps, Turn& turn, int me, unsigned char* buf, Block first) {
-    bench_io::precise_sleeps();
+    // Only a thread with a partner sleeps to a deadline. Alone, it keeps the default slack, which
+    // lets the timers of workers sleeping alike (a slow drive's) end together as before.
+    if (!turn.gone[1 - me]) bench_io::precise_sleeps();
     if (ps.writing)
         write_turns(ps, turn, me, buf, first);
     else
