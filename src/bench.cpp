@@ -313,7 +313,6 @@ void leave(PhaseShared& ps) {
 struct Turn {
     std::atomic<int> owner{0};            // the thread that may send a request now
     std::atomic<bool> gone[2] = {};       // a thread that has finished sends no more requests
-    std::atomic<int> left{0};             // threads finished; at two the worker has none under way
     std::atomic<int64_t> sent_ns{0};      // when the owner sent its request
     std::atomic<int64_t> took_ns{0};      // how long the last request took, 0 before the first
     std::atomic<int64_t> late_ns{30000};  // how late timed sleeps have lately ended
@@ -328,19 +327,27 @@ void cpu_relax() {
 #endif
 }
 
-// The next block of this phase, or false when there is none (or the phase stops).
-bool claim(PhaseShared& ps, uint64_t* offset, uint64_t* n) {
-    if (ps.stop || g_cancel) return false;
+// A block of the file: its offset and length, `ok` false when there was none left.
+struct Block {
+    bool ok = false;
+    uint64_t offset = 0, n = 0;
+};
+
+// The next block of this phase; none when the phase has no more (or stops).
+Block next_block(PhaseShared& ps) {
+    Block b;
+    if (ps.stop || g_cancel) return b;
     const uint64_t block = ps.opt.block_bytes;
     const int64_t k = ps.next.fetch_add(1);
     if (!ps.writing && ps.timed) {
-        *offset = static_cast<uint64_t>(k % ps.blocks) * block;  // readers wrap until time is up
+        b.offset = static_cast<uint64_t>(k % ps.blocks) * block;  // readers wrap until time is up
     } else {
-        if (k >= ps.blocks) return false;
-        *offset = static_cast<uint64_t>(k) * block;
+        if (k >= ps.blocks) return b;
+        b.offset = static_cast<uint64_t>(k) * block;
     }
-    *n = std::min(block, ps.opt.size_bytes - *offset);
-    return true;
+    b.n = std::min(block, ps.opt.size_bytes - b.offset);
+    b.ok = true;
+    return b;
 }
 
 bool my_turn(const Turn& turn, int me) {
@@ -376,11 +383,13 @@ void pass_turn(Turn& turn, int me) {
     bench_io::wake_word(&turn.owner);
 }
 
+// The second of the two to leave leaves the worker without a request to send. (Both loads
+// are ordered after both stores, so at least one of them sees the other gone.)
 void leave_turns(PhaseShared& ps, Turn& turn, int me) {
-    turn.gone[me].store(true, std::memory_order_release);
+    turn.gone[me].store(true);
     turn.owner.store(1 - me, std::memory_order_release);
     bench_io::wake_word(&turn.owner);
-    if (turn.left.fetch_add(1) == 1) ps.io_idle = true;
+    if (turn.gone[1 - me].load()) ps.io_idle = true;
 }
 
 // One request, timed for the other thread's waiting.
@@ -391,18 +400,6 @@ bool send(Turn& turn, Io io) {
     const bool ok = io();
     turn.took_ns.store(now_ns() - t, std::memory_order_relaxed);
     return ok;
-}
-
-// A block of the file: its offset and length, `ok` false when there was none left.
-struct Block {
-    bool ok = false;
-    uint64_t offset = 0, n = 0;
-};
-
-Block next_block(PhaseShared& ps) {
-    Block b;
-    b.ok = claim(ps, &b.offset, &b.n);
-    return b;
 }
 
 // A writer takes its next block while it has the turn, so the two send their blocks in the
@@ -446,8 +443,9 @@ void read_turns(PhaseShared& ps, Turn& turn, int me, unsigned char* buf) {
     std::string err;
     for (;;) {
         wait_turn(ps, turn, me);
-        uint64_t offset, n;
-        if (!claim(ps, &offset, &n)) break;
+        const Block b = next_block(ps);
+        if (!b.ok) break;
+        const uint64_t offset = b.offset, n = b.n;
         if (!send(turn, [&] { return bench_io::read_at(ps.file, buf, n, offset, &err); })) {
             record_error(ps, err);
             break;
@@ -511,7 +509,6 @@ void worker_loop(PhaseShared& ps) {
     std::thread other;
     if (per_worker == 1) {
         turn.gone[1] = true;
-        turn.left = 1;
     } else if (have) {
         other = std::thread(second_thread, std::ref(ps), std::ref(turn), buf[1], first[1]);
     }

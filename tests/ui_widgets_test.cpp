@@ -31,6 +31,26 @@ struct SilentBus {
     ~SilentBus() { close(fd); }
 };
 
+// A portal that takes a dialog request and never answers, for the window's next dialog; end()
+// closes its bus, which ends the request still out, and waits until the window has let it go.
+struct HangingPortal {
+    SilentBus bus;
+    explicit HangingPortal(EnvScope& env) {
+        env.set("DBUS_SESSION_BUS_ADDRESS", bus.address);
+        ui::g_dialog_stage = 0;
+        ui::g_dialog_abandoned = false;
+        ui::g_ov = ui::kNone;
+    }
+    bool end() {
+        close(bus.fd);
+        bus.fd = -1;
+        return tu::wait_for([] {
+            ui::on_frame();
+            return !ui::dialog_pending() && !ui::g_dialog_abandoned;
+        }, std::chrono::seconds(10));
+    }
+};
+
 TEST_F(Widgets, ADialogThatNeverAnswersIsShownAsAwaitedAndTheTypedPathOffered) {
     SilentBus bus;
     ASSERT_FALSE(bus.address.empty());
@@ -106,12 +126,8 @@ TEST_F(Widgets, ASaveDialogThatNeverAnswersOffersToTypeTheFilesPath) {
     uint64_t now = 7000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SilentBus bus;
-        ASSERT_FALSE(bus.address.empty());
-        env.set("DBUS_SESSION_BUS_ADDRESS", bus.address);
-        ui::g_dialog_stage = 0;
-        ui::g_dialog_abandoned = false;
-        ui::g_ov = ui::kNone;
+        HangingPortal portal(env);
+        ASSERT_FALSE(portal.bus.address.empty());
         ui::act(c.action, 0);
         ASSERT_TRUE(ui::dialog_pending());
         tu::g_fake_now = now;
@@ -142,13 +158,7 @@ TEST_F(Widgets, ASaveDialogThatNeverAnswersOffersToTypeTheFilesPath) {
         struct stat st {};
         EXPECT_EQ(stat(c.typed.c_str(), &st), 0);
         EXPECT_GT(st.st_size, 0);
-        // The bus goes away, which ends the given-up request.
-        close(bus.fd);
-        bus.fd = -1;
-        EXPECT_TRUE(tu::wait_for([] {
-            ui::on_frame();
-            return !ui::g_dialog_abandoned;
-        }, std::chrono::seconds(10)));
+        EXPECT_TRUE(portal.end()) << "the given-up request did not end";
         now = tu::g_fake_now + 100000;
     }
 }
@@ -200,12 +210,8 @@ TEST_F(Widgets, OneFileDialogAtATimeWhicheverItIs) {
     uint64_t now = 5000;
     for (const Dialog& first : dialogs) {
         SCOPED_TRACE(first.what);
-        SilentBus bus;
-        ASSERT_FALSE(bus.address.empty());
-        env.set("DBUS_SESSION_BUS_ADDRESS", bus.address);
-        ui::g_dialog_stage = 0;
-        ui::g_dialog_abandoned = false;
-        ui::g_ov = ui::kNone;
+        HangingPortal portal(env);
+        ASSERT_FALSE(portal.bus.address.empty());
         first.open();
         ASSERT_TRUE(*first.pending);
         for (const Dialog& other : dialogs) {
@@ -218,13 +224,7 @@ TEST_F(Widgets, OneFileDialogAtATimeWhicheverItIs) {
         tu::g_fake_now = now + 600;
         EXPECT_TRUE(ui::on_frame()) << "the frames stop while the answer is awaited";
         EXPECT_EQ(ui::g_dialog_stage, 1);
-        // The bus goes away, which ends the request.
-        close(bus.fd);
-        bus.fd = -1;
-        EXPECT_TRUE(tu::wait_for([] {
-            ui::on_frame();
-            return !ui::dialog_pending();
-        }, std::chrono::seconds(10)));
+        EXPECT_TRUE(portal.end()) << "the request did not end";
         now += 100000;
     }
 }
