@@ -162,8 +162,10 @@ void handle(const SDL_Event& e) {
 #if defined(SDL_VIDEO_DRIVER_X11)
 // Xlib ends the process on any protocol error unless told otherwise: a request that races the
 // window's end (an event sent to a window already gone, seen once in some hundred closes) turned
-// a clean exit into status 1. Such an error is logged instead. The handler is set through the
-// library SDL already loaded, so the program does not link Xlib itself.
+// a clean exit into status 1. Such an error is logged instead. The handler is set before SDL
+// opens its connection: SDL keeps the handler it finds and puts it back before it closes the
+// connection, whose last flush is where such errors often arrive. The library is opened, never
+// closed, by the name SDL loads it by, so the program does not link Xlib itself.
 int on_x_error(Display*, XErrorEvent* e) {
     logger::warn("X11-Fehler " + std::to_string(e->error_code) + " bei Anfrage " + std::to_string(e->request_code) +
                  " (Fenster " + std::to_string(e->resourceid) + "), uebergangen");
@@ -171,13 +173,12 @@ int on_x_error(Display*, XErrorEvent* e) {
 }
 
 void keep_x_errors_from_ending_the_program() {
-    const char* video = SDL_GetCurrentVideoDriver();
-    if (!video || std::string(video) != "x11") return;
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display) return;
+    void* lib = dlopen("libX11.so.6", RTLD_NOW);
     if (!lib) return;
     using Handler = int (*)(Display*, XErrorEvent*);
     if (auto set = reinterpret_cast<Handler (*)(Handler)>(dlsym(lib, "XSetErrorHandler"))) set(on_x_error);
-    dlclose(lib);
 }
 #else
 void keep_x_errors_from_ending_the_program() {}
@@ -390,8 +391,8 @@ int run_gui(Settings* settings) {
     // its frames through an OpenGL texture, which loads the whole GL driver (on a machine
     // without a GPU ~60 MB of llvmpipe) only to blit a picture already drawn.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (!start_video()) return 1;
     keep_x_errors_from_ending_the_program();
+    if (!start_video()) return 1;
 
     Geometry g = initial_geometry();
     g_win = SDL_CreateWindow("Velmora", g.x, g.y, g.w, g.h,

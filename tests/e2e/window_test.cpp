@@ -138,27 +138,49 @@ struct Session {
                       png + "'") == 0;
     }
     // The title bar's close button, as a window manager would press it.
-    bool send_delete_window(const std::string& win) {
+    // Runs `use` on a connection of the test's own to the private X server; Xlib is looked up
+    // at run time like the program does. An X error on that connection is counted, not fatal.
+    bool with_x(const std::function<bool(Display*, void*)>& use) {
         void* lib = dlopen("libX11.so.6", RTLD_NOW);
         if (!lib) return false;
         auto open = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
-        auto atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(lib, "XInternAtom"));
-        auto send = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(lib, "XSendEvent"));
-        auto flush = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XFlush"));
+        auto sync = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(lib, "XSync"));
         auto close = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XCloseDisplay"));
+        using Handler = int (*)(Display*, XErrorEvent*);
+        auto on_error = reinterpret_cast<Handler (*)(Handler)>(dlsym(lib, "XSetErrorHandler"));
         Display* d = open ? open(display.c_str()) : nullptr;
-        if (!d || !atom || !send || !flush || !close) return false;
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = std::stoul(win);
-        ev.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        bool ok = send(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
-        flush(d);
+        if (!d || !sync || !close || !on_error) return false;
+        static int errors;
+        errors = 0;
+        Handler was = on_error([](Display*, XErrorEvent*) { return ++errors, 0; });
+        bool ok = use(d, lib);
+        sync(d, False);
         close(d);
-        return ok;
+        on_error(was);
+        return ok && errors == 0;
+    }
+    bool send_delete_window(const std::string& win) {
+        return with_x([&](Display* d, void* lib) {
+            auto atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(lib, "XInternAtom"));
+            auto send = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(lib, "XSendEvent"));
+            if (!atom || !send) return false;
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = std::stoul(win);
+            ev.xclient.message_type = atom(d, "WM_PROTOCOLS", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", False));
+            ev.xclient.data.l[1] = CurrentTime;
+            return send(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
+        });
+    }
+    // Any client may destroy any window: a crashing window manager or a tool like xkill's
+    // cousins can take the program's window away under it.
+    bool destroy_window(const std::string& win) {
+        return with_x([&](Display* d, void* lib) {
+            auto destroy = reinterpret_cast<int (*)(Display*, Window)>(dlsym(lib, "XDestroyWindow"));
+            return destroy && (destroy(d, std::stoul(win)), true);
+        });
     }
 };
 
@@ -447,6 +469,23 @@ TEST(Window, OpenGLOnACpuRasteriserGivesWayToTheSoftwareRenderer) {
         const tu::Proc p = s.finish(20);
         EXPECT_EQ(p.code, 0) << p.err << "\n" << s.log();
     }
+}
+
+// Xlib ends a program on any protocol error it is not told to take: requests racing a window
+// that is already gone must not turn a clean exit into status 1, neither while the program
+// runs nor while SDL closes its connection (where it puts back the handler it found).
+TEST(Window, AWindowDestroyedUnderTheProgramEndsItCleanlyOnRequest) {
+    NEED_X_TOOLS();
+    s.start({});
+    ASSERT_TRUE(s.logged("Erstes Bild nach ", 20s)) << s.log();
+    const std::string win = s.window();
+    ASSERT_FALSE(win.empty()) << s.report();
+    ASSERT_TRUE(s.destroy_window(win));
+    EXPECT_TRUE(s.logged("X11-Fehler ", 10s)) << s.log();
+    kill(s.pid, SIGTERM);
+    const tu::Proc p = s.finish(20);
+    EXPECT_EQ(p.code, 0) << p.err << "\n" << s.log();
+    EXPECT_NE(s.log().find("Beendet"), std::string::npos) << s.log();
 }
 
 // The window's icon, as a panel or task switcher shows it, is the program's logo at 64 px.
