@@ -535,10 +535,9 @@ bool holds_quarter(const RateWindow& w, const RateMark& start) { return w.end.t 
 
 }  // namespace
 
-void rate_tick(RateWindow& w, double t, int64_t b) {
-    w.ticks.push_back(RateMark{t, b, 0});
-    while (w.ticks.size() > 2 && w.ticks[1].t <= t - 0.25) w.ticks.pop_front();
-    if (b == w.end.b) return;
+namespace {
+
+void add_completion(RateWindow& w, double t, int64_t b) {
     w.gap = std::max(w.gap, t - w.end.t);
     w.end = RateMark{t, b, w.end.n + 1, w.gap};
     if (b >= static_cast<int64_t>(w.workers * w.request)) {
@@ -547,6 +546,35 @@ void rate_tick(RateWindow& w, double t, int64_t b) {
     }
     while (w.starts.size() > 1 && holds_requests(w, w.starts[1]) && holds_quarter(w, w.starts[1]))
         w.starts.pop_front();
+}
+
+}  // namespace
+
+void rate_tick(RateWindow& w, double t, int64_t b) {
+    const double step = w.ticks.empty() ? t : t - w.ticks.back().t;
+    w.ticks.push_back(RateMark{t, b, 0});
+    while (w.ticks.size() > 2 && w.ticks[1].t <= t - 0.25) w.ticks.pop_front();
+    if (w.held) {
+        if (b != w.round.b && t - w.round.t < kRoundSpread) {
+            w.round.b = b;  // the round goes on
+            return;
+        }
+        w.held = false;
+        add_completion(w, w.round.t, w.round.b);
+        if (b != w.end.b) add_completion(w, t, b);  // a stream, not a round
+        return;
+    }
+    if (b == w.end.b) return;
+    // Completions after a quiet spell may be a round of requests in lockstep that this tick saw
+    // only part of; a window starting or ending inside the round would count part of it in the
+    // wrong window (a fifth too much or a quarter too little with four workers). The round counts
+    // as a whole once a tick sees nothing more of it, at the time its first completion was seen.
+    if (step > 0 && t - w.end.t >= 4 * step) {
+        w.held = true;
+        w.round = RateMark{t, b, 0};
+        return;
+    }
+    add_completion(w, t, b);
 }
 
 RateLevel rate_now(const RateWindow& w, double t, double* mbps, double* from) {
@@ -569,10 +597,12 @@ RateLevel rate_now(const RateWindow& w, double t, double* mbps, double* from) {
     // Time since the last completion beyond the window's longest gap between completions means
     // the drive has slowed (or stalls): the rate falls from then on instead of holding until the
     // next completion arrives. (Requests that complete in bunches leave gaps longer than the mean.)
+    // A round still being gathered completed when it was first seen.
+    const double now = w.held ? std::min(t, w.round.t) : t;
     double longest = w.gap;
     for (const RateMark& m : w.starts)
         if (m.n > s.n) longest = std::max(longest, m.gap);
-    const double dt = std::max(w.end.t - s.t, t - s.t - longest);
+    const double dt = std::max(w.end.t - s.t, now - s.t - longest);
     *mbps = static_cast<double>(w.end.b - s.b) / 1e6 / dt;
     if (from) *from = s.t;
     return holds_quarter(w, s) ? RateLevel::full : RateLevel::short_window;

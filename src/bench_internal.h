@@ -55,7 +55,11 @@ struct RateWindow {
     RateMark end;                // the newest completion
     std::deque<RateMark> ticks;  // the ticks of the newest quarter second and the one before
     double gap = 0;              // the longest time between completions since the last start
+    bool held = false;           // completions after a quiet spell, waiting for the rest of their round
+    RateMark round;              // where they were first seen, and the bytes done with them so far
 };
+// How long completions after a quiet spell may go on and still count as one round.
+constexpr double kRoundSpread = 0.1;
 
 enum class RateLevel { none, short_window, full };
 

@@ -271,6 +271,13 @@ TEST(BenchRate, SlowDrivesShowTheirRate) {
     const double stick = 4 * kMiB / 1e6 / 0.8;  // one 4 MiB request each 0.8 s
     std::vector<double> pairs;                   // two requests 0.1 s apart every 0.4 s
     for (double t : every(0.4, 0.4, 8)) pairs.insert(pairs.end(), {t - 0.1, t});
+    // Four requests in lockstep every 0.4 s; every other round a tick falls inside it and sees
+    // two of its completions, the next tick the other two.
+    std::vector<double> rounds;
+    for (double t : every(0.4, 0.4, 8.01)) {
+        const double d = std::lround(t / 0.4) % 2 ? 0.001 : -0.003;
+        rounds.insert(rounds.end(), {t - 0.002, t - 0.002, t + d, t + d});
+    }
     struct Case {
         const char* what;
         std::vector<double> completions;
@@ -284,6 +291,8 @@ TEST(BenchRate, SlowDrivesShowTheirRate) {
         {"21 MB/s",                                 every(0.2, 0.2, 8),                   4, 4 * stick, 0.8, 0.05},
         // a quarter second held one or two of them: 16.8 or 33.6 for 21 MB/s
         {"21 MB/s in pairs",                        pairs,                                4, 4 * stick, 0.8, 0.15},
+        // a window began inside a split round: five requests in the time of four
+        {"42 MB/s in split rounds",                 rounds,                               4, 8 * stick, 0.45,  0.02},
     };
     for (const Case& c : cases) {
         std::vector<RatePoint> r = window_rates(c.completions, c.completions.back(), c.workers);
@@ -1257,9 +1266,7 @@ TEST(SerialBenchTiming, DrainAtTheEndIsNoCurveRate) {
     for (const bench::Sample& s : c)
         EXPECT_NEAR(s.mbps / drive, 1.0, 0.1) << "sample at " << s.t << " s of " << c.back().t;
     EXPECT_EQ(c.back().bytes, 100.0 * kMiB);
-    // The drain would pull the peak down. Above the drive's rate it can go when a round of four
-    // completions is split by a monitor tick: a window then starts inside the round and counts
-    // one request of it too many (5 in the time of 4, seen in one run of five to twenty here).
-    EXPECT_GE(snap.write.peak_mbps / drive, 0.9);
-    EXPECT_LE(snap.write.peak_mbps / drive, 1.0 + 1.0 / bench::internal::kRateRequests + 0.02);
+    // The drain would pull the peak down; a round of four completions split by a monitor tick
+    // would push it up (a window starting inside the round: 5 requests in the time of 4).
+    EXPECT_NEAR(snap.write.peak_mbps / drive, 1.0, 0.1);
 }
