@@ -533,10 +533,6 @@ bool holds_requests(const RateWindow& w, const RateMark& start) {
 
 bool holds_quarter(const RateWindow& w, const RateMark& start) { return w.end.t - start.t >= 0.25; }
 
-}  // namespace
-
-namespace {
-
 void add_completion(RateWindow& w, double t, int64_t b) {
     w.gap = std::max(w.gap, t - w.end.t);
     w.end = RateMark{t, b, w.end.n + 1, w.gap};
