@@ -137,7 +137,6 @@ struct Session {
         return tu::sh("xwd -display " + display + " -silent -nobdrs -id " + win + " | /usr/bin/convert xwd:- png32:'" +
                       png + "'") == 0;
     }
-    // The title bar's close button, as a window manager would press it.
     // Runs `use` on a connection of the test's own to the private X server; Xlib is looked up
     // at run time like the program does. An X error on that connection is counted, not fatal.
     bool with_x(const std::function<bool(Display*, void*)>& use) {
@@ -159,6 +158,7 @@ struct Session {
         on_error(was);
         return ok && errors == 0;
     }
+    // The title bar's close button, as a window manager would press it.
     bool send_delete_window(const std::string& win) {
         return with_x([&](Display* d, void* lib) {
             auto atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(lib, "XInternAtom"));
@@ -174,8 +174,8 @@ struct Session {
             return send(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
         });
     }
-    // Any client may destroy any window: a crashing window manager or a tool like xkill's
-    // cousins can take the program's window away under it.
+    // Any client may destroy any window: a crashing window manager or another program can take
+    // the program's window away under it.
     bool destroy_window(const std::string& win) {
         return with_x([&](Display* d, void* lib) {
             auto destroy = reinterpret_cast<int (*)(Display*, Window)>(dlsym(lib, "XDestroyWindow"));
