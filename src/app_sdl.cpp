@@ -37,6 +37,8 @@ namespace {
 
 Settings* g_settings = nullptr;
 std::atomic<bool> g_sig_quit{false};
+unsigned long g_x_window = 0;               // the window's X id once it is shown
+std::atomic<bool> g_window_gone{false};     // the X server no longer knows it
 SDL_Cursor* g_cursors[3] = {nullptr, nullptr, nullptr};  // arrow, hand, I-beam
 int g_cursor_current = -1;
 
@@ -166,9 +168,14 @@ void handle(const SDL_Event& e) {
 // opens its connection: SDL keeps the handler it finds and puts it back before it closes the
 // connection, whose last flush is where such errors often arrive. The library is opened, never
 // closed, by the name SDL loads it by, so the program does not link Xlib itself.
+//
+// A window destroyed by another client cannot be seen or closed any more: the program then ends
+// as on a close request (a running test's file deleted) instead of running on without it.
 int on_x_error(Display*, XErrorEvent* e) {
     logger::warn("X11-Fehler " + std::to_string(e->error_code) + " bei Anfrage " + std::to_string(e->request_code) +
                  " (Fenster " + std::to_string(e->resourceid) + "), uebergangen");
+    if ((e->error_code == BadWindow || e->error_code == BadDrawable) && g_x_window != 0 && e->resourceid == g_x_window)
+        g_window_gone = true;
     return 0;
 }
 
@@ -249,7 +256,8 @@ void publish_parent_window() {
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(g_win, &info) || info.subsystem != SDL_SYSWM_X11) return;
     char text[64];
-    snprintf(text, sizeof text, "x11:%lx", static_cast<unsigned long>(info.info.x11.window));
+    g_x_window = static_cast<unsigned long>(info.info.x11.window);
+    snprintf(text, sizeof text, "x11:%lx", g_x_window);
     platform::setParentWindow(text);
 }
 
@@ -284,6 +292,10 @@ void loop(uint64_t started) {
             while (SDL_PollEvent(&e)) handle(e);
         }
         if (g_sig_quit.load()) ui::request_quit();
+        if (g_window_gone.exchange(false)) {
+            logger::warn("Fenster vom X-Server entfernt, beende");
+            ui::request_quit();
+        }
         if (!g_running) break;
         if (!recover_device()) break;
 

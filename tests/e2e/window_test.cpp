@@ -471,23 +471,6 @@ TEST(Window, OpenGLOnACpuRasteriserGivesWayToTheSoftwareRenderer) {
     }
 }
 
-// Xlib ends a program on any protocol error it is not told to take: requests racing a window
-// that is already gone must not turn a clean exit into status 1, neither while the program
-// runs nor while SDL closes its connection (where it puts back the handler it found).
-TEST(Window, AWindowDestroyedUnderTheProgramEndsItCleanlyOnRequest) {
-    NEED_X_TOOLS();
-    s.start({});
-    ASSERT_TRUE(s.logged("Erstes Bild nach ", 20s)) << s.log();
-    const std::string win = s.window();
-    ASSERT_FALSE(win.empty()) << s.report();
-    ASSERT_TRUE(s.destroy_window(win));
-    EXPECT_TRUE(s.logged("X11-Fehler ", 10s)) << s.log();
-    kill(s.pid, SIGTERM);
-    const tu::Proc p = s.finish(20);
-    EXPECT_EQ(p.code, 0) << p.err << "\n" << s.log();
-    EXPECT_NE(s.log().find("Beendet"), std::string::npos) << s.log();
-}
-
 // The window's icon, as a panel or task switcher shows it, is the program's logo at 64 px.
 TEST(Window, IconIsTheLogo) {
     if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
@@ -524,13 +507,17 @@ TEST(Window, IconIsTheLogo) {
 }
 
 // Closing in the middle of a test: by the window's close button, by the terminal going away
-// (SIGHUP, SIGQUIT) or by a polite kill.
+// (SIGHUP, SIGQUIT), by a polite kill, or by another client destroying the window, which the
+// user then can neither see nor close. (Xlib ends a program on any protocol error it is not told
+// to take, and the requests that still reach a gone window, also while SDL closes its
+// connection, must not turn the end into status 1.)
 TEST(Window, ClosingDuringATestLeavesNoTestFile) {
     if (std::string m = missing_tools(); !m.empty()) GTEST_SKIP() << "window tests need:" << m;
     const struct {
         const char* how;
-        int sig;  // 0: the window manager's close request
-    } cases[] = {{"WM_DELETE_WINDOW", 0}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}};
+        int sig;  // 0: the window manager's close request, -1: the window destroyed
+    } cases[] = {{"WM_DELETE_WINDOW", 0}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT},
+                 {"window destroyed", -1}};
     for (const auto& [how, sig] : cases) {
         Session s;
         ASSERT_TRUE(s.up()) << "no private X session: " << s.why;
@@ -545,16 +532,22 @@ TEST(Window, ClosingDuringATestLeavesNoTestFile) {
         EXPECT_TRUE(wait_for([&] { return std::isdigit(static_cast<unsigned char>(net_wm_name(s.display, win)[0])); }, 5s))
             << how << ": " << net_wm_name(s.display, win);
         ASSERT_TRUE(tu::has_test_file(folder.dir)) << how << ": the run ended before it could be interrupted";
-        if (sig == 0)
+        if (sig == 0) {
             ASSERT_TRUE(s.send_delete_window(win));
-        else
+        } else if (sig < 0) {
+            ASSERT_TRUE(s.destroy_window(win));
+        } else {
             kill(s.pid, sig);
+        }
         tu::Proc p = s.finish(30);
         EXPECT_EQ(p.code, 0) << how << " sig " << p.sig << " " << p.err;
         EXPECT_FALSE(tu::has_test_file(folder.dir)) << how;
         std::string log = s.log();
         EXPECT_NE(log.find("Beendet"), std::string::npos) << how << "\n" << log;
         EXPECT_NE(log.find("Messung abgebrochen (Messdatei geloescht)"), std::string::npos) << how << "\n" << log;
+        if (sig < 0) {
+            EXPECT_NE(log.find("Fenster vom X-Server entfernt, beende"), std::string::npos) << log;
+        }
     }
 }
 
