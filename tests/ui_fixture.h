@@ -113,6 +113,14 @@ bool pump_frames(Pred done, int max_frames = 3000) {
     return false;
 }
 
+// A history of one entry, as a saved run leaves it: enough to export or to make a card of.
+inline void one_history_entry(settings::Settings& s, const char* drive) {
+    settings::HistoryEntry e;
+    e.time = 1700000000;
+    e.drive = drive;
+    s.history = {e};
+}
+
 // Clicks the middle of a hit record as the pointer would.
 inline void click(const ui::Hit& h) {
     const float x = h.rect.x + h.rect.w / 2, y = h.rect.y + h.rect.h / 2;

@@ -590,10 +590,7 @@ TEST_F(Stall, SavingTheHistoryOrACardOnAStoppedShareFailsInTimeWithoutFreezing) 
     if (!share.fs.ok) GTEST_SKIP() << share.fs.why;
     ASSERT_TRUE(share.make_folder());
     ASSERT_TRUE(share.fs.stop());
-    settings::HistoryEntry e;
-    e.time = 1700000000;
-    e.drive = "Share";
-    s.history = {e};
+    tu::one_history_entry(s, "Share");
     // The first file fails when its write is past the limit; the share is then known not to
     // answer, and the second fails at once.
     const struct {

@@ -109,10 +109,7 @@ TEST_F(Widgets, ASaveDialogThatNeverAnswersOffersToTypeTheFilesPath) {
     env.unset("VELM_NO_PORTAL");
     env.unset("VELM_SAVE_TO");
     tu::TempDir out{"velmora-typed-save"};
-    settings::HistoryEntry e;
-    e.time = 1700000000;
-    e.drive = "Stick";
-    s.history = {e};
+    tu::one_history_entry(s, "Stick");
     const struct {
         const char* what;
         int action, purpose;
@@ -120,7 +117,7 @@ TEST_F(Widgets, ASaveDialogThatNeverAnswersOffersToTypeTheFilesPath) {
     } cases[] = {
         {"history", ui::kSaveHistory, ui::kPathHistory, paths::home_dir() + "/" + ui::history_file_name(),
          out.path + "/typed.txt", i18n::T("hist.save"), "hist.saved"},
-        {"card", ui::kSaveCard, ui::kPathCard, paths::home_dir() + "/" + ui::card_file_name(e), out.path + "/typed.png",
+        {"card", ui::kSaveCard, ui::kPathCard, paths::home_dir() + "/" + ui::card_file_name(s.history[0]), out.path + "/typed.png",
          i18n::T("card.save"), "card.saved"},
     };
     uint64_t now = 7000;
@@ -193,10 +190,7 @@ TEST_F(Widgets, OneFileDialogAtATimeWhicheverItIs) {
     env.unset("VELM_NO_PORTAL");
     env.unset("VELM_SAVE_TO");
     env.unset("VELM_FOLDER");
-    settings::HistoryEntry e;
-    e.time = 1700000000;
-    e.drive = "Stick";
-    s.history = {e};
+    tu::one_history_entry(s, "Stick");
     struct Dialog {
         const char* what;
         void (*open)();
